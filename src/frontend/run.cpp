@@ -1,0 +1,141 @@
+// Entry and run control: switches, banner, header block, the walk over each
+// file specification, statistics and the way out.
+#include "frontend/entry.h"
+
+#include <cstdio>
+
+#include "frontend/run_state.h"
+#include "frontend/walk.h"
+#include "host/host.h"
+
+RunOptions runOptions;
+RunTotals runTotals;
+PathBuffer startDirectory;
+
+namespace {
+
+struct Switch {
+  char letter;  // lower case; upper case selects the same switch
+  bool RunOptions::*flags[3];
+  const char* usageLine;
+};
+
+const Switch kSwitches[] = {
+    {'b', {&RunOptions::bare}, "-b  Bare output, no path headers\n"},
+    {'e', {&RunOptions::exitAtOnce}, "-e  Exit immediately; don't pause before returning\n"},
+    {'n', {&RunOptions::noPercent}, "-n  No percent done indicator\n"},
+    {'p', {&RunOptions::pauseAtEnd}, "-p  Pause before returning (incompatible with -e)\n"},
+    {'s', {&RunOptions::showStatistics}, "-s  Display statistics at end (hashing speed)\n"},
+    {'u', {&RunOptions::unixStyle, &RunOptions::bare, &RunOptions::noPercent},
+     "-u  Mimic output of UNIX md5 command (implies -b, -n)\n"},
+};
+
+const Switch* FindSwitch(char letter) {
+  if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+  for (const Switch& candidate : kSwitches) {
+    if (candidate.letter == letter) return &candidate;
+  }
+  return nullptr;
+}
+
+// Sets the switches of every "-" argument. False at the first letter outside
+// the table; the switches met before it stay set.
+bool ApplySwitches(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') continue;
+    const Switch* found = FindSwitch(argv[i][1]);
+    if (found == nullptr) return false;
+    for (bool RunOptions::*flag : found->flags) {
+      if (flag != nullptr) runOptions.*flag = true;
+    }
+  }
+  return true;
+}
+
+// A console sees every write at once; a file or pipe gets large buffered writes.
+void PrepareStandardOutput() {
+  static char outputBuffer[64 * 1024];
+  if (HostOutputIsConsole()) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+  } else {
+    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+  }
+}
+
+void WriteBanner() {
+  std::printf("hashtally " HASHTALLY_VERSION " - MD5 digests of files\n");
+  std::printf("One line per file: its name and its 128-bit RFC 1321 digest\n");
+}
+
+void WriteHeaderBlock() {
+  std::printf("[Path] / filename                              MD5 sum\n");
+  for (int i = 0; i < 79; ++i) std::fputs("-", stdout);
+}
+
+void WriteStatistics() {
+  double seconds = static_cast<double>(runTotals.totalMilliseconds) * 0.001;
+  double rate = seconds != 0.0
+                    ? static_cast<double>(runTotals.totalBytes) * 9.5367431640625e-07 / seconds
+                    : 0.0;
+  std::printf("\n%llu bytes, %llu ms = %.2f MB/sec\n",
+              static_cast<unsigned long long>(runTotals.totalBytes),
+              static_cast<unsigned long long>(runTotals.totalMilliseconds), rate);
+}
+
+// A listing that did not reach its destination is no success.
+int CheckOutputThenFinish(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fputs("\nError: Unable to write to standard output.\n", stderr);
+    status = -1;
+  }
+  return FinishRun(status);
+}
+
+}  // namespace
+
+int FinishRun(int status) {
+  if (!runOptions.exitAtOnce && runOptions.pauseAtEnd) {
+    std::printf("\nPress ENTER to exit");
+    std::fflush(stdout);
+    std::getchar();
+  }
+  return status;
+}
+
+int PrintUsage(const char* programName) {
+  std::fprintf(stderr, "\nUsage: %s [OPTION] filespec1 [filespec2 ...]\n\n", programName);
+  std::fputs("OPTION switches:\n", stderr);
+  for (const Switch& entry : kSwitches) std::fputs(entry.usageLine, stderr);
+  std::fputs("\nExamples:\n", stderr);
+  std::fputs("hashtally c:\\temp\n", stderr);
+  std::fputs("hashtally original.doc copy*.doc backup*.doc\n", stderr);
+  std::fputs("hashtally -n -e d:\\incoming > log\n", stderr);
+  return FinishRun(-1);
+}
+
+int RunHashtally(int argc, char** argv) {
+  const char* programName = argc > 0 ? argv[0] : "hashtally";
+  PrepareStandardOutput();
+  if (!HostEnvironmentHas("PROMPT")) runOptions.pauseAtEnd = true;
+  WriteBanner();
+  if (argc < 2) return PrintUsage(programName);
+  if (!ApplySwitches(argc, argv)) return PrintUsage(programName);
+
+  if (runOptions.bare) {
+    std::printf("\n");
+  } else {
+    std::printf("Type %s -h for help\n\n", programName);
+  }
+  if (GetCurrentDirectoryA(kPathBufferSize, startDirectory.text) == 0) {
+    std::fputs("\nError: Unable to determine current directory.\n", stderr);
+    return FinishRun(-1);
+  }
+  if (!runOptions.bare) WriteHeaderBlock();
+
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') continue;
+    if (!WalkFileSpec(argv[i])) return CheckOutputThenFinish(-1);
+  }
+  if (runOptions.showStatistics) WriteStatistics();
+  return CheckOutputThenFinish(0);
+}

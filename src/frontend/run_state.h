@@ -1,0 +1,39 @@
+// State of one run, shared by the front end and the file hasher. It lives in
+// static storage for the whole run: the options are set before the first file
+// is touched and only read afterwards; the totals start at zero and grow after
+// each file.
+#ifndef HASHTALLY_FRONTEND_RUN_STATE_H
+#define HASHTALLY_FRONTEND_RUN_STATE_H
+
+#include <cstdint>
+
+struct RunOptions {
+  bool bare = false;            // no hint line, header block or directory lines
+  bool exitAtOnce = false;      // never pause before returning
+  bool noPercent = false;       // no percent-done indicator
+  bool pauseAtEnd = false;      // pause before returning
+  bool showStatistics = false;  // statistics line at the end
+  bool unixStyle = false;       // lines as "digest  name"
+};
+
+// 64-bit so that runs of 4 GiB and more still add up.
+struct RunTotals {
+  uint64_t totalBytes = 0;
+  uint64_t totalMilliseconds = 0;
+};
+
+// A NUL-terminated path of at most 511 bytes.
+constexpr unsigned kPathBufferSize = 512;
+struct PathBuffer {
+  char text[kPathBufferSize];
+};
+
+extern RunOptions runOptions;
+extern RunTotals runTotals;
+extern PathBuffer startDirectory;
+
+// The one way out after the banner: pauses when the run asks for it and
+// returns `status` unchanged.
+int FinishRun(int status);
+
+#endif

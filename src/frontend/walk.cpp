@@ -1,0 +1,99 @@
+// The walk of one file specification: find its directory, announce it, enter
+// it so that files open by their bare names, report each matching file and
+// return to the start directory.
+#include "frontend/walk.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/report.h"
+#include "frontend/run_state.h"
+#include "host/host.h"
+
+namespace {
+
+PathBuffer workSpec;
+PathBuffer specDirectory;
+PathBuffer lastHeader;  // the directory of the last directory line; empty at start
+
+const char kDummy[] = "dummy";
+// The longest specification that leaves room for the suffixes appended to it.
+constexpr size_t kLongestSpec = kPathBufferSize - 10;
+
+bool Fail(const char* message) {
+  std::fputs(message, stderr);
+  return false;
+}
+
+bool FailUnreadable(const char* spec) {
+  std::fprintf(stderr, "\nError: Unable to read file/directory %s\n", spec);
+  return false;
+}
+
+// After a directory argument was entered: the working directory becomes the
+// specification, followed by the separator and a star. False when that text
+// and the "dummy" appended later would not fit.
+bool SpellDirectorySpec() {
+  PathBuffer current;
+  DWORD length = GetCurrentDirectoryA(kPathBufferSize, current.text);
+  size_t needed = length + std::strlen(kHostDirectorySuffix) + std::strlen(kDummy);
+  if (length == 0 || needed >= kPathBufferSize) return false;
+  std::memcpy(workSpec.text, current.text, length);
+  std::strcpy(workSpec.text + length, kHostDirectorySuffix);
+  return true;
+}
+
+// Resolves the specification with "dummy" appended and keeps its directory,
+// with the trailing separator, in specDirectory.
+bool ResolveSpecDirectory() {
+  std::strcat(workSpec.text, kDummy);
+  char* finalComponent = nullptr;
+  DWORD length = GetFullPathNameA(workSpec.text, kPathBufferSize, specDirectory.text, &finalComponent);
+  if (length == 0 || length >= kPathBufferSize || finalComponent == nullptr) return false;
+  *finalComponent = '\0';
+  return true;
+}
+
+void AnnounceDirectory() {
+  if (std::strcmp(specDirectory.text, lastHeader.text) == 0) return;
+  if (!runOptions.bare) std::printf("\n[%s]\n", specDirectory.text);
+  std::strcpy(lastHeader.text, specDirectory.text);
+}
+
+void ReportMatches(HANDLE search, WIN32_FIND_DATAA* record) {
+  do {
+    if ((record->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) ReportFile(record->cFileName);
+  } while (FindNextFileA(search, record));
+}
+
+}  // namespace
+
+bool WalkFileSpec(const char* spec) {
+  if (std::strlen(spec) > kLongestSpec) return Fail("\nError: File specification too long\n");
+  std::strcpy(workSpec.text, spec);
+
+  if (SetCurrentDirectoryA(workSpec.text) && !SpellDirectorySpec()) {
+    return Fail("\nError: File specification too long\n");
+  }
+
+  WIN32_FIND_DATAA record;
+  HANDLE search = FindFirstFileA(workSpec.text, &record);
+  if (search == INVALID_HANDLE_VALUE) return FailUnreadable(spec);
+
+  const char* failure = nullptr;
+  if (!ResolveSpecDirectory()) {
+    failure = "\nError: Unable to parse path name.\n";
+  } else if (!SetCurrentDirectoryA(specDirectory.text)) {
+    failure = "\nError: Unable to set current directory.\n";
+  }
+  if (failure != nullptr) {
+    FindClose(search);
+    return Fail(failure);
+  }
+
+  AnnounceDirectory();
+  ReportMatches(search, &record);
+  FindClose(search);
+  SetCurrentDirectoryA(startDirectory.text);
+  return true;
+}

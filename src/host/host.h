@@ -1,0 +1,80 @@
+// The operating-system calls hashtally uses, under the Windows API's names and
+// with the behaviour the program relies on. One implementation file per
+// platform provides them; the build picks the file.
+#ifndef HASHTALLY_HOST_HOST_H
+#define HASHTALLY_HOST_HOST_H
+
+#include <cstdint>
+
+using DWORD = uint32_t;
+using BOOL = int;
+using HANDLE = void*;
+
+// Returned by FindFirstFileA and CreateFileA when nothing could be opened.
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~uintptr_t{0});
+
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD FILE_SHARE_READ = 0x1;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD MAX_PATH = 260;
+
+// One entry of a file search.
+struct WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  char cFileName[MAX_PATH];  // the entry's name alone, NUL-terminated
+};
+
+// Copies the working directory's absolute path into `buffer` and returns its
+// length; returns 0 when it cannot be read or does not fit in `length` bytes.
+DWORD GetCurrentDirectoryA(DWORD length, char* buffer);
+
+// Makes `path` the working directory. Non-zero on success; zero, with the
+// working directory unchanged, when `path` names no directory that can be entered.
+BOOL SetCurrentDirectoryA(const char* path);
+
+// Starts a search for `spec`, whose last component may hold "*" and "?".
+// Returns a search handle with the first match in `record`, or
+// INVALID_HANDLE_VALUE when nothing matches or the search cannot start.
+HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record);
+// Non-zero with the next match in `record`; zero when there is none.
+BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* record);
+BOOL FindClose(HANDLE search);
+
+// Writes the absolute form of `path` into `buffer` (relative paths against the
+// working directory; "." and ".." and repeated separators removed) and points
+// `*filePart` at its final component, or sets it to null when the path ends
+// in a separator. Returns the length written; when the result does not fit in
+// `length` bytes returns the size it needs (at least `length`) and writes
+// nothing; 0 on failure.
+DWORD GetFullPathNameA(const char* path, DWORD length, char* buffer, char** filePart);
+
+// Opens an existing regular file for reading. Never blocks; a directory, pipe,
+// socket or device gives INVALID_HANDLE_VALUE.
+HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, void* security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile);
+// The low 32 bits of the file's size; the high 32 bits go to `*sizeHigh` when
+// it is not null.
+DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
+// Reads up to `toRead` bytes. `*got` is cleared first, then set to the count
+// delivered: fewer than `toRead` only at the end of the file. Returns zero on
+// failure.
+BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* got, void* overlapped);
+BOOL CloseHandle(HANDLE file);
+
+// A millisecond clock that wraps at 2^32; only differences of two readings mean anything.
+DWORD timeGetTime();
+
+// What the front end needs beyond those calls.
+
+// Appended to a directory to stand for every entry in it: separator and star.
+extern const char kHostDirectorySuffix[];
+
+// True when an environment variable of this name exists, with any value; the
+// name is compared without regard to letter case.
+bool HostEnvironmentHas(const char* name);
+
+// True when standard output is an interactive console.
+bool HostOutputIsConsole();
+
+#endif

@@ -1,0 +1,369 @@
+// The host calls on POSIX systems.
+#include "host/host.h"
+#include "host/host_posix.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+#include <algorithm>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+const char kHostDirectorySuffix[] = "/*";
+
+// ---------------------------------------------------------------------------
+// Wildcards
+
+namespace {
+
+// Greedy match with one backtrack point: on a mismatch the last "*" takes one
+// more byte. Linear in practice, never worse than pattern length x name length.
+bool MatchPlain(const char* pattern, size_t patternLength, const char* name) {
+  size_t p = 0, n = 0;
+  size_t starP = SIZE_MAX, starN = 0;
+  while (name[n] != '\0') {
+    if (p < patternLength && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < patternLength && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != SIZE_MAX) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < patternLength && pattern[p] == '*') ++p;
+  return p == patternLength;
+}
+
+bool HasWildcards(const char* text) { return std::strpbrk(text, "*?") != nullptr; }
+
+}  // namespace
+
+bool HostWildcardMatch(const char* pattern, const char* name) {
+  size_t length = std::strlen(pattern);
+  if (MatchPlain(pattern, length, name)) return true;
+  bool endsInDotStar = length >= 2 && pattern[length - 2] == '.' && pattern[length - 1] == '*';
+  return endsInDotStar && MatchPlain(pattern, length - 2, name);
+}
+
+// ---------------------------------------------------------------------------
+// Directories and paths
+
+DWORD GetCurrentDirectoryA(DWORD length, char* buffer) {
+  if (length == 0 || getcwd(buffer, length) == nullptr) return 0;
+  return static_cast<DWORD>(std::strlen(buffer));
+}
+
+BOOL SetCurrentDirectoryA(const char* path) { return chdir(path) == 0; }
+
+DWORD GetFullPathNameA(const char* path, DWORD length, char* buffer, char** filePart) {
+  std::string full;
+  if (path[0] != '/') {
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) return 0;
+    full = cwd;
+    std::free(cwd);
+    full += '/';
+  }
+  full += path;
+
+  // Lexical clean-up, component by component: "" and "." vanish, ".." drops
+  // the component before it and stops at the root.
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= full.size()) {
+    size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    std::string part = full.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string result;
+  for (const std::string& part : parts) result += '/' + part;
+  bool trailingSeparator = full.back() == '/' || result.empty();
+  if (trailingSeparator) result += '/';
+
+  if (result.size() + 1 > length) return static_cast<DWORD>(result.size() + 1);
+  std::memcpy(buffer, result.c_str(), result.size() + 1);
+  if (filePart != nullptr) {
+    *filePart = trailingSeparator ? nullptr : buffer + result.rfind('/') + 1;
+  }
+  return static_cast<DWORD>(result.size());
+}
+
+// ---------------------------------------------------------------------------
+// File search
+
+namespace {
+
+struct Search {
+  int directoryFd = -1;             // the searched directory, for stat of each entry
+  std::vector<char> names;          // the matching names, each NUL-terminated
+  std::vector<uint32_t> offsets;    // where each name starts, in byte order of the names
+  std::vector<unsigned char> kinds; // d_type of each name as the directory reported it
+  size_t next = 0;
+};
+
+// Attributes of one entry; symlinks are followed, and an entry that cannot be
+// looked at (a dangling link) counts as a file.
+DWORD AttributesOf(int directoryFd, const char* name, unsigned char kind) {
+  if (kind == DT_DIR) return FILE_ATTRIBUTE_DIRECTORY;
+  if (kind == DT_REG || directoryFd < 0) return 0;
+  struct stat info;
+  if (fstatat(directoryFd, name, &info, 0) == 0 && S_ISDIR(info.st_mode)) {
+    return FILE_ATTRIBUTE_DIRECTORY;
+  }
+  return 0;
+}
+
+BOOL FillRecord(Search* search, WIN32_FIND_DATAA* record) {
+  if (search->next >= search->offsets.size()) return 0;
+  size_t index = search->next++;
+  const char* name = search->names.data() + search->offsets[index];
+  record->dwFileAttributes = AttributesOf(search->directoryFd, name, search->kinds[index]);
+  std::strncpy(record->cFileName, name, MAX_PATH - 1);
+  record->cFileName[MAX_PATH - 1] = '\0';
+  return 1;
+}
+
+void CloseSearch(Search* search) {
+  if (search->directoryFd >= 0) close(search->directoryFd);
+  delete search;
+}
+
+// Reads the entries of the open directory that match `pattern`, sorted by name.
+bool CollectMatches(Search* search, const char* pattern) {
+  int listFd = dup(search->directoryFd);
+  if (listFd < 0) return false;
+  DIR* directory = fdopendir(listFd);
+  if (directory == nullptr) {
+    close(listFd);
+    return false;
+  }
+  std::vector<uint32_t> offsets;
+  errno = 0;
+  while (dirent* entry = readdir(directory)) {
+    if (!HostWildcardMatch(pattern, entry->d_name) || std::strlen(entry->d_name) >= MAX_PATH) {
+      continue;
+    }
+    offsets.push_back(static_cast<uint32_t>(search->names.size()));
+    search->names.insert(search->names.end(), entry->d_name,
+                         entry->d_name + std::strlen(entry->d_name) + 1);
+    search->kinds.push_back(entry->d_type);
+  }
+  bool readFailed = errno != 0;
+  closedir(directory);
+  if (readFailed) return false;
+
+  // Sort indices, then lay kinds out in the same order.
+  std::vector<uint32_t> order(offsets.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  const char* base = search->names.data();
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return std::strcmp(base + offsets[a], base + offsets[b]) < 0;
+  });
+  std::vector<unsigned char> kinds(order.size());
+  search->offsets.resize(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    search->offsets[i] = offsets[order[i]];
+    kinds[i] = search->kinds[order[i]];
+  }
+  search->kinds.swap(kinds);
+  return true;
+}
+
+// A name without wildcards is looked up directly rather than by reading the
+// whole directory, so that a long list of file arguments stays cheap.
+bool CollectLiteral(Search* search, const char* spec, const char* name) {
+  struct stat info;
+  unsigned char kind;
+  if (stat(spec, &info) == 0) {
+    kind = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+  } else if (lstat(spec, &info) == 0) {
+    kind = DT_REG;  // a dangling link counts as a file
+  } else {
+    return false;
+  }
+  search->offsets.push_back(0);
+  search->names.assign(name, name + std::strlen(name) + 1);
+  search->kinds.push_back(kind);
+  return true;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
+  const char* slash = std::strrchr(spec, '/');
+  const char* pattern = slash != nullptr ? slash + 1 : spec;
+  if (*pattern == '\0' || std::strlen(pattern) >= MAX_PATH) return INVALID_HANDLE_VALUE;
+
+  Search* search = new Search;
+  bool found;
+  if (!HasWildcards(pattern)) {
+    found = CollectLiteral(search, spec, pattern);
+  } else {
+    std::string directory = slash == nullptr ? "." : std::string(spec, slash - spec);
+    if (directory.empty()) directory = "/";
+    search->directoryFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    found = search->directoryFd >= 0 && CollectMatches(search, pattern);
+  }
+  if (!found || !FillRecord(search, record)) {
+    CloseSearch(search);
+    return INVALID_HANDLE_VALUE;
+  }
+  return search;
+}
+
+BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* record) {
+  return FillRecord(static_cast<Search*>(handle), record);
+}
+
+BOOL FindClose(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return 0;
+  CloseSearch(static_cast<Search*>(handle));
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+namespace {
+
+// Reads are served from a read-ahead buffer filled by one system call per
+// kReadAhead bytes, which costs less than a system call per 16 KiB block.
+constexpr size_t kReadAhead = 128 * 1024;
+constexpr int kFileSlots = 4;
+
+struct OpenFile {
+  int fd = -1;
+  uint64_t size = 0;
+  size_t start = 0;  // unread bytes of `ahead` are [start, end)
+  size_t end = 0;
+  bool atEnd = false;  // a read has delivered no bytes
+  unsigned char ahead[kReadAhead];
+};
+
+OpenFile fileSlots[kFileSlots];
+
+// One read(2), retried when a signal interrupts it.
+ssize_t ReadOnce(int fd, void* buffer, size_t count) {
+  ssize_t n;
+  do {
+    n = read(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+}  // namespace
+
+HANDLE CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
+  OpenFile* slot = nullptr;
+  for (OpenFile& candidate : fileSlots) {
+    if (candidate.fd < 0) {
+      slot = &candidate;
+      break;
+    }
+  }
+  if (slot == nullptr) return INVALID_HANDLE_VALUE;
+
+  // O_NONBLOCK so that opening a FIFO or device cannot wait; only regular
+  // files are kept.
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (info.st_size > static_cast<off_t>(kReadAhead)) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  slot->fd = fd;
+  slot->size = static_cast<uint64_t>(info.st_size);
+  slot->start = slot->end = 0;
+  slot->atEnd = false;
+  return slot;
+}
+
+DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
+  const OpenFile* file = static_cast<const OpenFile*>(handle);
+  if (sizeHigh != nullptr) *sizeHigh = static_cast<DWORD>(file->size >> 32);
+  return static_cast<DWORD>(file->size);
+}
+
+BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* got, void*) {
+  OpenFile* file = static_cast<OpenFile*>(handle);
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  size_t delivered = 0;
+  *got = 0;
+  while (delivered < toRead) {
+    if (file->start < file->end) {
+      size_t take = std::min<size_t>(toRead - delivered, file->end - file->start);
+      std::memcpy(out + delivered, file->ahead + file->start, take);
+      file->start += take;
+      delivered += take;
+      continue;
+    }
+    if (file->atEnd) break;
+    size_t wanted = toRead - delivered;
+    bool direct = wanted >= kReadAhead;
+    ssize_t n = direct ? ReadOnce(file->fd, out + delivered, wanted)
+                       : ReadOnce(file->fd, file->ahead, kReadAhead);
+    if (n < 0) return 0;
+    if (n == 0) {
+      file->atEnd = true;
+    } else if (direct) {
+      delivered += static_cast<size_t>(n);
+    } else {
+      file->start = 0;
+      file->end = static_cast<size_t>(n);
+    }
+  }
+  *got = static_cast<DWORD>(delivered);
+  return 1;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  OpenFile* file = static_cast<OpenFile*>(handle);
+  if (file == nullptr || file == INVALID_HANDLE_VALUE || file->fd < 0) return 0;
+  int result = close(file->fd);
+  file->fd = -1;
+  return result == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Clock, environment, console
+
+DWORD timeGetTime() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<DWORD>(ms);
+}
+
+bool HostEnvironmentHas(const char* name) {
+  size_t length = std::strlen(name);
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (strncasecmp(*entry, name, length) == 0 && (*entry)[length] == '=') return true;
+  }
+  return false;
+}
+
+bool HostOutputIsConsole() { return isatty(STDOUT_FILENO) != 0; }
