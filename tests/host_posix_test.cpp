@@ -1,0 +1,232 @@
+// The POSIX host calls, checked against a scratch directory.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/host.h"
+#include "host/host_posix.h"
+
+namespace {
+
+// A fresh directory that becomes the working directory for one test.
+class ScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/hashtally-host-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(previous_), 0);
+    std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  static void MakeFile(const std::string& name, const std::string& content = "") {
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+  }
+  // Every name a search returns, directories marked with a trailing "/".
+  static std::vector<std::string> Search(const char* spec) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA record;
+    HANDLE search = FindFirstFileA(spec, &record);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+      bool isDirectory = (record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      names.push_back(std::string(record.cFileName) + (isDirectory ? "/" : ""));
+    } while (FindNextFileA(search, &record));
+    FindClose(search);
+    return names;
+  }
+  std::string dir_;
+  char previous_[4096];
+};
+
+TEST(WildcardMatch, Table) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"*", "a", true},          {"*", ".hidden", true},     {"*", ".", true},
+      {"*", "", true},           {"?", "", false},           {"?", "a", true},
+      {"?", "ab", false},        {"??", "ab", true},         {"a?c", "abc", true},
+      {"a?c", "ac", false},      {"*.txt", "a.txt", true},   {"*.txt", "a.txtx", false},
+      {"*.txt", ".txt", true},   {"*.txt", "a.TXT", false},  {"A*", "abc", false},
+      {"*.*", "noext", true},    {"*.*", "a.b.c", true},     {"*.*", ".profile", true},
+      {"a.*", "a", true},        {"a.*", "a.c", true},       {"a.*", "ab", false},
+      {"*a*b", "xaxxb", true},   {"*a*b", "xaxxbc", false},  {"**", "x", true},
+      {"a*b*c", "abbbc", true},  {"a*b*c", "acb", false},    {"name", "name", true},
+      {"name", "nam", false},    {"", "", true},             {"", "a", false},
+      {"*?", "", false},         {"*?", "z", true},          {"\\*", "\\x", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HostWildcardMatch(c.pattern, c.name), c.matches)
+        << "pattern '" << c.pattern << "' name '" << c.name << "'";
+  }
+}
+
+TEST_F(ScratchDir, FullPathNameTable) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  std::string here = cwd;
+  struct Case {
+    std::string path, expected, finalComponent;  // "-" for no final component
+  } cases[] = {
+      {"x", here + "/x", "x"},
+      {"sub/x", here + "/sub/x", "x"},
+      {"./x", here + "/x", "x"},
+      {"sub/../x", here + "/x", "x"},
+      {"../x", here.substr(0, here.rfind('/')) + "/x", "x"},
+      {"/a//b///c", "/a/b/c", "c"},
+      {"/a/./b/.", "/a/b", "b"},
+      {"/a/b/", "/a/b/", "-"},
+      {"/..", "/", "-"},
+      {"/../../x", "/x", "x"},
+      {".", here, here.substr(here.rfind('/') + 1)},
+      {"/dir/*dummy", "/dir/*dummy", "*dummy"},
+  };
+  for (const Case& c : cases) {
+    char buffer[512];
+    char* finalComponent = nullptr;
+    DWORD length = GetFullPathNameA(c.path.c_str(), sizeof buffer, buffer, &finalComponent);
+    ASSERT_EQ(length, c.expected.size()) << c.path;
+    EXPECT_EQ(std::string(buffer), c.expected) << c.path;
+    if (c.finalComponent == "-") {
+      EXPECT_EQ(finalComponent, nullptr) << c.path;
+    } else {
+      ASSERT_NE(finalComponent, nullptr) << c.path;
+      EXPECT_EQ(std::string(finalComponent), c.finalComponent) << c.path;
+    }
+  }
+}
+
+TEST(FullPathName, TooLongReturnsNeededSizeAndWritesNothing) {
+  std::string path = "/" + std::string(600, 'a');
+  char buffer[512 + 16];
+  std::memset(buffer, '#', sizeof buffer);
+  char* finalComponent = nullptr;
+  DWORD needed = GetFullPathNameA(path.c_str(), 512, buffer, &finalComponent);
+  EXPECT_EQ(needed, path.size() + 1);
+  for (char c : buffer) ASSERT_EQ(c, '#');
+  // Exactly 511 characters fit; 512 do not.
+  EXPECT_EQ(GetFullPathNameA(path.substr(0, 511).c_str(), 512, buffer, &finalComponent), 511u);
+  EXPECT_EQ(GetFullPathNameA(path.substr(0, 512).c_str(), 512, buffer, &finalComponent), 513u);
+}
+
+TEST_F(ScratchDir, SearchIsSortedAndListsHiddenFilesAndDirectories) {
+  for (const char* name : {"b", "a", ".hidden", "B", "a.txt", "c.TXT"}) MakeFile(name);
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+  ASSERT_EQ(symlink("sub", "linkdir"), 0);
+  std::vector<std::string> all = {"./", "../", ".hidden", "B", "a", "a.txt", "b",
+                                  "c.TXT", "dangling", "linkdir/", "sub/"};
+  EXPECT_EQ(Search("*"), all);
+  EXPECT_EQ(Search("*.*"), all);
+  EXPECT_EQ(Search((dir_ + "/*").c_str()), all);
+  EXPECT_EQ(Search("*.txt"), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(Search("?"), (std::vector<std::string>{"./", "B", "a", "b"}));
+  EXPECT_EQ(Search("s*"), std::vector<std::string>{"sub/"});
+  EXPECT_EQ(Search("a.txt"), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(Search("sub"), std::vector<std::string>{"sub/"});
+  EXPECT_EQ(Search("dangling"), std::vector<std::string>{"dangling"});
+  EXPECT_TRUE(Search("nothing*").empty());
+  EXPECT_TRUE(Search("missing").empty());
+  EXPECT_TRUE(Search("nodir/*").empty());
+  EXPECT_TRUE(Search("sub/").empty());
+}
+
+TEST_F(ScratchDir, OnlyRegularFilesOpenAndAFifoDoesNotHang) {
+  ASSERT_EQ(mkfifo("fifo", 0644), 0);
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  MakeFile("plain", "x");
+  for (const char* name : {"fifo", "sub", "missing", "/dev/null"}) {
+    EXPECT_EQ(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE)
+        << name;
+  }
+  HANDLE file = CreateFileA("plain", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(file));
+}
+
+TEST_F(ScratchDir, ReadsDeliverWholeBlocksUntilTheEnd) {
+  std::string content(300000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+  MakeFile("data", content);
+  HANDLE file = CreateFileA("data", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD high = 99;
+  EXPECT_EQ(GetFileSize(file, &high), content.size());
+  EXPECT_EQ(high, 0u);
+  // Mixed request sizes, one larger than any internal buffer: each read is
+  // whole until the file runs out.
+  std::string readBack;
+  std::vector<char> block(200000);
+  DWORD got;
+  for (DWORD request : {16384u, 100u, 200000u, 16384u, 16384u, 16384u, 16384u, 16384u, 16384u}) {
+    ASSERT_TRUE(ReadFile(file, block.data(), request, &got, nullptr));
+    EXPECT_EQ(got, std::min<size_t>(request, content.size() - readBack.size()));
+    readBack.append(block.data(), got);
+  }
+  ASSERT_TRUE(ReadFile(file, block.data(), 16384, &got, nullptr));
+  EXPECT_EQ(got, 0u);
+  EXPECT_TRUE(readBack == content) << "content differs";
+  EXPECT_TRUE(CloseHandle(file));
+}
+
+TEST_F(ScratchDir, SizeHighWordOfALargeSparseFile) {
+  int fd = open("sparse", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (off_t{5} << 30) + 3), 0);
+  close(fd);
+  HANDLE file = CreateFileA("sparse", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD high = 0;
+  EXPECT_EQ(GetFileSize(file, &high), (1u << 30) + 3);
+  EXPECT_EQ(high, 1u);
+  CloseHandle(file);
+}
+
+TEST_F(ScratchDir, CurrentDirectoryRoundTripAndTooSmallBuffer) {
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  char buffer[512];
+  DWORD length = GetCurrentDirectoryA(sizeof buffer, buffer);
+  ASSERT_EQ(length, dir_.size());
+  EXPECT_EQ(std::string(buffer), dir_);
+  EXPECT_EQ(GetCurrentDirectoryA(static_cast<DWORD>(dir_.size()), buffer), 0u);
+  EXPECT_TRUE(SetCurrentDirectoryA("sub"));
+  EXPECT_FALSE(SetCurrentDirectoryA("missing"));
+  ASSERT_GT(GetCurrentDirectoryA(sizeof buffer, buffer), 0u);
+  EXPECT_EQ(std::string(buffer), dir_ + "/sub");
+}
+
+TEST(Environment, NamesCompareWithoutCase) {
+  ASSERT_EQ(setenv("hAsHtAlLy_PrObE", "", 1), 0);
+  EXPECT_TRUE(HostEnvironmentHas("HASHTALLY_PROBE"));
+  EXPECT_TRUE(HostEnvironmentHas("hashtally_probe"));
+  EXPECT_FALSE(HostEnvironmentHas("HASHTALLY_PROB"));
+  EXPECT_FALSE(HostEnvironmentHas("HASHTALLY_PROBE_"));
+  unsetenv("hAsHtAlLy_PrObE");
+  EXPECT_FALSE(HostEnvironmentHas("HASHTALLY_PROBE"));
+}
+
+TEST(Clock, AdvancesInMilliseconds) {
+  DWORD first = timeGetTime();
+  usleep(20000);
+  DWORD elapsed = timeGetTime() - first;
+  EXPECT_GE(elapsed, 19u);
+}
+
+}  // namespace
