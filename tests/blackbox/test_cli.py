@@ -3,7 +3,7 @@
 working directory and standard input, and compare standard output, standard
 error and the exit status byte for byte.
 
-Usage: test_cli.py --binary PATH [--failread-shim PATH] [--sanitized ON|OFF]
+Usage: test_cli.py --binary PATH [--failread-shim PATH] [--sanitized ON|OFF] [--slow]
 """
 import argparse
 import hashlib
@@ -325,6 +325,175 @@ class Walk(Scratch):
                          (BANNER + b"\n", b"\nError: Unable to set current directory.\n", FAILED))
 
 
+class ReportLines(Scratch):
+    def write(self, name, data=b""):
+        path = os.path.join(self.root.encode(), name if isinstance(name, bytes) else name.encode())
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def bare(self, args, **kw):
+        """Output after the banner and the empty line of bare mode."""
+        out, err, code = run(["-b"] + args, self.root, **kw)
+        self.assertEqual(err, b"")
+        self.assertEqual(code, 0)
+        self.assertTrue(out.startswith(BANNER + b"\n"))
+        return out[len(BANNER) + 1:]
+
+    def test_name_field_and_unix_names(self):
+        e_acute = "\u00e9".encode()
+        cases = [
+            # name on disk, name field of the column form, name part of the -u line
+            (b"n" * 37 + b".txt", b"n" * 37 + b".txt", b"n" * 37 + b".txt"),
+            (b"n" * 38 + b".txt", b"n" * 38 + b"...", b"n" * 38 + b".txt"),
+            (b"L" * 60, b"L" * 38 + b"...", b"L" * 60),
+            (b"a" * 37 + e_acute + b"bbbbb", b"a" * 37 + b"... ", b"a" * 37 + e_acute + b"bbbbb"),
+            (b"a" * 36 + e_acute + b"bbbbb", b"a" * 36 + e_acute + b"...", b"a" * 36 + e_acute + b"bbbbb"),
+            (b"tab\there", b"tab?here", b"tab\there"),
+            (b"esc\x1b[2J\x7f", b"esc?[2J?", b"esc\x1b[2J\x7f"),
+        ]
+        for name, shown, unix_name in cases:
+            with self.subTest(name=name):
+                data = b"content of " + name
+                self.write(name, data)
+                self.assertEqual(self.bare([name.decode("utf-8", "surrogateescape")]),
+                                 shown.ljust(41) + b"      " + md5(data) + b"\n")
+                out, _, _ = run(["-u", name.decode("utf-8", "surrogateescape")], self.root)
+                self.assertEqual(out, BANNER + b"\n" + md5(data) + b"  " + unix_name + b"\n")
+                os.unlink(os.path.join(self.root.encode(), name))
+
+    def test_names_that_could_forge_lines(self):
+        cases = [
+            # name, column field, -u line (md5sum's escaping)
+            (b"new\nline", b"new?line", b"\\%s  new\\nline\n"),
+            (b"back\\slash", b"back\\slash", b"\\%s  back\\\\slash\n"),
+            (b"car\rriage", b"car?riage", b"\\%s  car\\rriage\n"),
+        ]
+        for name, shown, unix_line in cases:
+            with self.subTest(name=name):
+                data = b"odd " + name
+                self.write(name, data)
+                spec = name.decode()
+                self.assertEqual(self.bare([spec]), shown.ljust(41) + b"      " + md5(data) + b"\n")
+                out, _, _ = run(["-u", spec], self.root)
+                self.assertEqual(out, BANNER + b"\n" + unix_line % md5(data))
+                os.unlink(os.path.join(self.root.encode(), name))
+
+    def test_files_that_cannot_be_opened(self):
+        os.symlink("nowhere", os.path.join(self.root, "dangling"))
+        os.mkfifo(os.path.join(self.root, "fifo"))
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(os.path.join(self.root, "sock"))
+        self.addCleanup(listener.close)
+        names = ["dangling", "fifo", "sock"]
+        self.assertEqual(self.bare(names + ["a.txt"]),
+                         b"".join(field(n) + b"     Unable to open!\n" for n in names) +
+                         fixture_line("a.txt"))
+        out, err, code = run(["-u"] + names + ["a.txt"], self.root)
+        self.assertEqual((out, err, code), (
+            BANNER + b"\n" + b"".join(b"hashtally: Unable to open %s\n" % n.encode() for n in names) +
+            unix("a.txt", FIXTURE["a.txt"]), b"", 0))
+
+    def test_percent_indicator_threshold(self):
+        for size in (MIB16, MIB16 + 1):
+            with open(os.path.join(self.root, "big%d" % size), "wb") as f:
+                f.truncate(size)
+        exact, over = "big%d" % MIB16, "big%d" % (MIB16 + 1)
+        zeros_exact, zeros_over = bytes(MIB16), bytes(MIB16 + 1)
+        self.assertEqual(self.bare([exact]), col(exact, zeros_exact))
+        for switches in ([], ["-s"]):
+            with self.subTest(switches=switches):
+                out = self.bare(switches + [over])
+                line = re.fullmatch(re.escape(field(over) + b"     ") + b"(.*?) " + md5(zeros_over) +
+                                    b"\n(\n.*\n)?", out, re.S)
+                self.assertIsNotNone(line, out)
+                self.assertRegex(line.group(1), b"^" + INDICATOR.pattern + b"$")
+        self.assertEqual(self.bare(["-n", over]), col(over, zeros_over))
+        out, _, _ = run(["-u", over], self.root)
+        self.assertEqual(out, BANNER + b"\n" + unix(over, zeros_over))
+
+    def test_statistics_count_the_bytes_read(self):
+        out, err, code = run(["-s", "-u", "a.txt", "empty", "sub/x.bin"], self.root)
+        self.assertRegex(out, rb"\n\n76806 bytes, \d+ ms = \d+\.\d\d MB/sec\n$")
+
+    def test_digests_agree_with_an_independent_oracle(self):
+        import random
+        generator = random.Random(1321)
+        sizes = [0, 1, 55, 56, 57, 63, 64, 65, 127, 128, 129, 16383, 16384, 16385,
+                 131071, 131072, 131073, 3 * 16384 + 7, 1_000_003, 2 * 1024 * 1024 + 5]
+        sizes += [generator.randrange(0, 3_000_000) for _ in range(6)]
+        files = {}
+        for index, size in enumerate(sizes):
+            name = "r%02d_%d" % (index, size)
+            files[name] = generator.randbytes(size)
+            self.write(name, files[name])
+        out, err, code = run(["-u", "r*"], self.root)
+        self.assertEqual((err, code), (b"", 0))
+        expected = b"".join(unix(n, files[n]) for n in sorted(files))
+        self.assertEqual(out, BANNER + b"\n" + expected)
+
+    def test_failed_reads_give_no_digest(self):
+        if not FAILREAD_SHIM:
+            self.skipTest("no read-failure shim")
+        big = "failing_big.bin"
+        with open(os.path.join(self.root, big), "wb") as f:
+            f.truncate(20 * 1024 * 1024)
+        self.write("failing_small", b"small")
+        # Reads of "failing*" files fail from the third read(2) on; the second
+        # one waits so that the indicator is due before the failure.
+        env = {"HASHTALLY_FAILREAD_NAME": "failing", "HASHTALLY_FAILREAD_AT": "3",
+               "HASHTALLY_FAILREAD_SLEEP_MS": "1100"}
+        out, err, code = run(["-b", "-s", big, "a.txt"], self.root, env=env, preload=FAILREAD_SHIM)
+        self.assertEqual((err, code), (b"", 0))
+        self.assertRegex(out, re.escape(BANNER + b"\n" + field(big) + b"     ") +
+                         rb"(\x08\x08\x08\x08[ \d]{2}\d%)+\x08\x08\x08\x08    Unable to read!\n" +
+                         re.escape(fixture_line("a.txt")) + rb"\n6 bytes, ")
+        env["HASHTALLY_FAILREAD_AT"] = "1"
+        self.check(["-b", "failing_small", "a.txt"],
+                   BANNER + b"\n" + field("failing_small") + b"     Unable to read!\n" +
+                   fixture_line("a.txt"), env=env, preload=FAILREAD_SHIM)
+        self.check(["-u", "failing_small", "a.txt"],
+                   BANNER + b"\nhashtally: Unable to read failing_small\n" +
+                   unix("a.txt", FIXTURE["a.txt"]), env=env, preload=FAILREAD_SHIM)
+
+    @unittest.skipUnless(shutil.which("md5sum"), "needs md5sum")
+    def test_unix_listing_verifies_with_md5sum(self):
+        for name in (b"plain", b"with space", b"new\nline", b"back\\slash", b"-dash2", b"\xff\xfe"):
+            self.write(name, b"data of " + name)
+        out, err, code = run(["-u", "-e", "*"], self.root)
+        self.assertEqual((err, code), (b"", 0))
+        with tempfile.NamedTemporaryFile(suffix=".md5") as listing:
+            listing.write(out)
+            listing.flush()
+            check = subprocess.run(["md5sum", "-c", listing.name], cwd=self.root,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        verified = [line for line in check.stdout.splitlines() if line.endswith(b": OK")]
+        files = [n for n in os.listdir(self.root.encode())
+                 if os.path.isfile(os.path.join(self.root.encode(), n))]
+        self.assertEqual(len(verified), len(files))
+
+
+class HugeFiles(Scratch):
+    """Files over 4 GiB: sizes and totals must not wrap."""
+
+    def test_file_over_4_gib(self):
+        size = 4 * 1024 ** 3 + 1
+        with open(os.path.join(self.root, "huge"), "wb") as f:
+            f.truncate(size)
+        digest = hashlib.md5()
+        chunk = bytes(1 << 20)
+        for _ in range(size >> 20):
+            digest.update(chunk)
+        digest.update(bytes(size & ((1 << 20) - 1)))
+        expected = digest.hexdigest().encode()
+        out, err, code = run(["-b", "-s", "huge"], self.root)
+        self.assertEqual((err, code), (b"", 0))
+        self.assertRegex(out, re.escape(BANNER + b"\n" + field("huge") + b"     ") + INDICATOR.pattern +
+                         re.escape(b" " + expected + b"\n\n%d bytes, " % size) +
+                         rb"\d+ ms = \d+\.\d\d MB/sec\n$")
+
+
 def run_in_removed_directory(directory, args):
     """Starts hashtally in a working directory that no longer exists."""
     script = 'cd "$1" && rmdir "$1" && shift && exec "$@"'
@@ -340,8 +509,15 @@ if __name__ == "__main__":
     parser.add_argument("--binary", required=True)
     parser.add_argument("--failread-shim")
     parser.add_argument("--sanitized", default="OFF")
+    parser.add_argument("--slow", action="store_true", help="run only the multi-gigabyte tests")
     options, rest = parser.parse_known_args()
     BINARY = os.path.realpath(options.binary)
     FAILREAD_SHIM = options.failread_shim and os.path.realpath(options.failread_shim)
     SANITIZED = options.sanitized.upper() in ("ON", "1", "TRUE", "YES")
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    if rest:
+        unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    loader = unittest.defaultTestLoader
+    groups = [HugeFiles] if options.slow else [EntryAndSwitches, Walk, ReportLines]
+    suite = unittest.TestSuite(loader.loadTestsFromTestCase(group) for group in groups)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)

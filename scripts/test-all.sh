@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds hashtally twice (release, and ASan+UBSan) with warnings as errors and
+# runs every test against each build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== release build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHASHTALLY_WERROR=ON -DHASHTALLY_BENCH=ON
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== ASan+UBSan build"
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DHASHTALLY_WERROR=ON -DHASHTALLY_SANITIZE=ON
+cmake --build build-sanitize -j "$jobs"
+# The multi-gigabyte file runs in the release build only.
+ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE slow
