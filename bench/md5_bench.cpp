@@ -4,7 +4,7 @@
 // the data from a 64-byte boundary, 0 or 1, to show unaligned input.
 //
 // Run for comparable figures with
-//   md5_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+//   md5_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //             --benchmark_enable_random_interleaving=true
 // The interleaving spreads the repetitions of both implementations over the
 // same stretch of time, so that a shared machine's load drifts affect both.
