@@ -23,10 +23,10 @@ class ScratchDir : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
   }
   void TearDown() override {
-    ASSERT_EQ(chdir(previous_), 0);
+    ASSERT_TRUE(SetCurrentDirectoryA(previous_));
     std::string command = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
@@ -110,6 +110,30 @@ TEST_F(ScratchDir, FullPathNameTable) {
       EXPECT_EQ(std::string(finalComponent), c.finalComponent) << c.path;
     }
   }
+}
+
+TEST_F(ScratchDir, RelativePathsFollowTheDirectoryLastEntered) {
+  ASSERT_EQ(mkdir("real", 0755), 0);
+  ASSERT_EQ(mkdir("real/inner", 0755), 0);
+  ASSERT_EQ(symlink("real/inner", "link"), 0);
+  char buffer[512];
+  char* finalComponent;
+  struct Step {
+    std::string enter, expected;  // expected resolution of "x" afterwards
+  } steps[] = {
+      {dir_ + "/link", dir_ + "/link/x"},    // as named, like Windows
+      {"..", dir_ + "/real/x"},              // relative: read back from the system
+      {dir_ + "/link/..", dir_ + "/real/x"}, // ".." through a link: the physical parent
+      {dir_ + "//real/inner/", dir_ + "/real/inner/x"},
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(SetCurrentDirectoryA(step.enter.c_str())) << step.enter;
+    ASSERT_GT(GetFullPathNameA("x", sizeof buffer, buffer, &finalComponent), 0u);
+    EXPECT_EQ(std::string(buffer), step.expected) << step.enter;
+  }
+  EXPECT_FALSE(SetCurrentDirectoryA("missing"));
+  ASSERT_GT(GetFullPathNameA("x", sizeof buffer, buffer, &finalComponent), 0u);
+  EXPECT_EQ(std::string(buffer), dir_ + "/real/inner/x");
 }
 
 TEST(FullPathName, TooLongReturnsNeededSizeAndWritesNothing) {

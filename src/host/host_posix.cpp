@@ -62,32 +62,25 @@ bool HostWildcardMatch(const char* pattern, const char* name) {
 // ---------------------------------------------------------------------------
 // Directories and paths
 
-DWORD GetCurrentDirectoryA(DWORD length, char* buffer) {
-  if (length == 0 || getcwd(buffer, length) == nullptr) return 0;
-  return static_cast<DWORD>(std::strlen(buffer));
-}
+namespace {
 
-BOOL SetCurrentDirectoryA(const char* path) { return chdir(path) == 0; }
+// The working directory as the last GetCurrentDirectoryA read it or the last
+// SetCurrentDirectoryA to a clean absolute path named it, so that resolving a
+// relative path needs no system call. Like the process's current-directory
+// string on Windows, it is the path as given, not re-read from the kernel.
+std::string knownDirectory;
+bool knownDirectoryValid = false;
 
-DWORD GetFullPathNameA(const char* path, DWORD length, char* buffer, char** filePart) {
-  std::string full;
-  if (path[0] != '/') {
-    char* cwd = getcwd(nullptr, 0);
-    if (cwd == nullptr) return 0;
-    full = cwd;
-    std::free(cwd);
-    full += '/';
-  }
-  full += path;
-
-  // Lexical clean-up, component by component: "" and "." vanish, ".." drops
-  // the component before it and stops at the root.
+// Lexical clean-up of an absolute path, component by component: "" and "."
+// vanish, ".." drops the component before it and stops at the root. The
+// result has no trailing separator except for the root itself.
+std::string CleanAbsolutePath(const std::string& path) {
   std::vector<std::string> parts;
   size_t start = 0;
-  while (start <= full.size()) {
-    size_t end = full.find('/', start);
-    if (end == std::string::npos) end = full.size();
-    std::string part = full.substr(start, end - start);
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != ".") {
@@ -97,8 +90,52 @@ DWORD GetFullPathNameA(const char* path, DWORD length, char* buffer, char** file
   }
   std::string result;
   for (const std::string& part : parts) result += '/' + part;
-  bool trailingSeparator = full.back() == '/' || result.empty();
-  if (trailingSeparator) result += '/';
+  return result.empty() ? "/" : result;
+}
+
+bool WorkingDirectory(std::string* directory) {
+  if (!knownDirectoryValid) {
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) return false;
+    knownDirectory = cwd;
+    knownDirectoryValid = true;
+    std::free(cwd);
+  }
+  *directory = knownDirectory;
+  return true;
+}
+
+}  // namespace
+
+DWORD GetCurrentDirectoryA(DWORD length, char* buffer) {
+  if (length == 0 || getcwd(buffer, length) == nullptr) return 0;
+  knownDirectory = buffer;
+  knownDirectoryValid = true;
+  return static_cast<DWORD>(std::strlen(buffer));
+}
+
+BOOL SetCurrentDirectoryA(const char* path) {
+  if (chdir(path) != 0) return 0;
+  // Only a path with no "." or ".." can be kept as it is: through a symbolic
+  // link, ".." is not the lexical parent.
+  std::string named = path;
+  while (named.size() > 1 && named.back() == '/') named.pop_back();
+  knownDirectoryValid = path[0] == '/' && CleanAbsolutePath(named) == named;
+  if (knownDirectoryValid) knownDirectory = named;
+  return 1;
+}
+
+DWORD GetFullPathNameA(const char* path, DWORD length, char* buffer, char** filePart) {
+  std::string full;
+  if (path[0] != '/') {
+    if (!WorkingDirectory(&full)) return 0;
+    full += '/';
+  }
+  full += path;
+
+  std::string result = CleanAbsolutePath(full);
+  bool trailingSeparator = full.back() == '/' || result == "/";
+  if (trailingSeparator && result != "/") result += '/';
 
   if (result.size() + 1 > length) return static_cast<DWORD>(result.size() + 1);
   std::memcpy(buffer, result.c_str(), result.size() + 1);
