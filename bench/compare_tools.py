@@ -50,31 +50,39 @@ def warm(paths):
 
 
 def time_once(command, cwd):
+    """Wall time and CPU time (user + system) of one run."""
     start = time.perf_counter()
-    result = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
     elapsed = time.perf_counter() - start
-    if result.returncode != 0:
-        sys.exit("failed: %s\n%s" % (" ".join(command[:4]), result.stderr.decode(errors="replace")))
-    return elapsed
+    if status != 0:
+        sys.exit("failed (status %d): %s" % (status, " ".join(command[:4])))
+    return elapsed, usage.ru_utime + usage.ru_stime
 
 
 def compare(title, commands, cwd, rounds, reference):
     """Runs every command once per round, in a fresh random order each round."""
-    times = {name: [] for name in commands}
+    wall = {name: [] for name in commands}
+    cpu = {name: [] for name in commands}
     order = list(commands)
     for _ in range(rounds):
         random.shuffle(order)
         for name in order:
-            times[name].append(time_once(commands[name], cwd))
-    medians = {name: statistics.median(values) for name, values in times.items()}
-    print("\n" + title)
+            elapsed, used = time_once(commands[name], cwd)
+            wall[name].append(elapsed)
+            cpu[name].append(used)
+    medians = {name: statistics.median(values) for name, values in wall.items()}
+    cpu_medians = {name: statistics.median(values) for name, values in cpu.items()}
+    print("\n%s (%d rounds)" % (title, rounds))
     for name in commands:
-        print("  %-32s median %8.1f ms  (min %8.1f ms)" % (name, medians[name] * 1000,
-                                                           min(times[name]) * 1000))
+        print("  %-28s wall median %7.1f ms (min %7.1f)   cpu median %7.1f ms" % (
+            name, medians[name] * 1000, min(wall[name]) * 1000, cpu_medians[name] * 1000))
     for peer in commands:
         if peer != reference:
-            print("  %s / %s time ratio: %.3f" % (reference, peer, medians[reference] / medians[peer]))
+            print("  time ratio %s / %s: wall %.3f, cpu %.3f" % (
+                reference, peer, medians[reference] / medians[peer],
+                cpu_medians[reference] / cpu_medians[peer]))
     return medians
 
 
