@@ -15,3 +15,12 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DHASHTALLY_WERROR=ON -DHA
 cmake --build build-sanitize -j "$jobs"
 # The multi-gigabyte file runs in the release build only.
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE slow
+
+# Suites with tools of their own: fuzzing and memcheck, and the Windows build
+# under Wine. Each script installs nothing; .ci/run does that.
+for suite in scripts/test-hardening.sh scripts/test-windows.sh; do
+  if [ -x "$suite" ]; then
+    echo "== $suite"
+    "$suite"
+  fi
+done
