@@ -77,6 +77,23 @@ TEST(WildcardMatch, Table) {
   }
 }
 
+// Found by fuzzing: a "*" in the name was taken as the pattern's own "*"
+// literally, so "*" missed names such as "*x" and a directory listing lost them.
+TEST(WildcardMatch, StarInTheNameStillMeetsAWildcard) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"*", "*x", true},   {"*", "*.a", true}, {"a*", "a*b", true}, {"*.*", "*", true},
+      {"*b", "*ab", true}, {"?*", "**x", true}, {"*", "*", true},   {"x*", "*x", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HostWildcardMatch(c.pattern, c.name), c.matches)
+        << "pattern '" << c.pattern << "' name '" << c.name << "'";
+  }
+}
+
 TEST_F(ScratchDir, FullPathNameTable) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);

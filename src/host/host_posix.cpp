@@ -31,12 +31,13 @@ bool MatchPlain(const char* pattern, size_t patternLength, const char* name) {
   size_t p = 0, n = 0;
   size_t starP = SIZE_MAX, starN = 0;
   while (name[n] != '\0') {
-    if (p < patternLength && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < patternLength && pattern[p] == '*') {
+    // A "*" is a wildcard even where the name holds a "*" too.
+    if (p < patternLength && pattern[p] == '*') {
       starP = p++;
       starN = n;
+    } else if (p < patternLength && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
     } else if (starP != SIZE_MAX) {
       p = starP + 1;
       n = ++starN;
