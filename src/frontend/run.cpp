@@ -126,7 +126,8 @@ int RunHashtally(int argc, char** argv) {
   } else {
     std::printf("Type %s -h for help\n\n", programName);
   }
-  if (GetCurrentDirectoryA(kPathBufferSize, startDirectory.text) == 0) {
+  DWORD startLength = GetCurrentDirectoryA(kPathBufferSize, startDirectory.text);
+  if (startLength == 0 || startLength >= kPathBufferSize) {
     std::fputs("\nError: Unable to determine current directory.\n", stderr);
     return FinishRun(-1);
   }

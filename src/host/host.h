@@ -1,8 +1,30 @@
 // The operating-system calls hashtally uses, under the Windows API's names and
-// with the behaviour the program relies on. One implementation file per
-// platform provides them; the build picks the file.
+// with the behaviour the program relies on. On Windows they are the API itself;
+// elsewhere one implementation file per platform provides them. The build
+// picks the file.
 #ifndef HASHTALLY_HOST_HOST_H
 #define HASHTALLY_HOST_HOST_H
+
+#ifdef _WIN32
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <mmsystem.h>  // timeGetTime
+
+// CreateFileA opens whatever a name reaches: a file named "nul", "con" or
+// "con.txt" reaches a device, whose read can wait for the keyboard. The
+// program's opens go through this check instead, which keeps disk files only.
+HANDLE HostCreateFileA(const char* name, DWORD access, DWORD shareMode,
+                       SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
+                       HANDLE templateFile);
+#define CreateFileA HostCreateFileA
+
+#else
 
 #include <cstdint>
 
@@ -26,7 +48,9 @@ struct WIN32_FIND_DATAA {
 };
 
 // Copies the working directory's absolute path into `buffer` and returns its
-// length; returns 0 when it cannot be read or does not fit in `length` bytes.
+// length. Returns 0 when it cannot be read or does not fit in `length` bytes
+// (the Windows API returns the size it needs instead: callers treat 0 and any
+// value of `length` or more as failure).
 DWORD GetCurrentDirectoryA(DWORD length, char* buffer);
 
 // Makes `path` the working directory. Non-zero on success; zero, with the
@@ -64,6 +88,8 @@ BOOL CloseHandle(HANDLE file);
 
 // A millisecond clock that wraps at 2^32; only differences of two readings mean anything.
 DWORD timeGetTime();
+
+#endif  // _WIN32
 
 // What the front end needs beyond those calls.
 

@@ -1,0 +1,38 @@
+// The host calls on Windows. The front end calls the API directly (host.h
+// includes <windows.h>); this file adds what the program relies on beyond it.
+#include "host/host.h"
+
+#undef CreateFileA  // from here on, the API's own call
+
+const char kHostDirectorySuffix[] = "\\*";
+
+HANDLE HostCreateFileA(const char* name, DWORD access, DWORD shareMode,
+                       SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
+                       HANDLE templateFile) {
+  HANDLE file = CreateFileA(name, access, shareMode, security, disposition, flags, templateFile);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  // Without FILE_FLAG_BACKUP_SEMANTICS CreateFileA already refuses a
+  // directory; the attribute check keeps that true whatever the flags.
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(file);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+bool HostEnvironmentHas(const char* name) {
+  // With no buffer the call returns the size the value needs, at least 1 for
+  // the NUL of an empty value, and 0 only when the variable does not exist.
+  // Windows compares the name without regard to case.
+  return GetEnvironmentVariableA(name, nullptr, 0) != 0;
+}
+
+bool HostOutputIsConsole() {
+  // GetConsoleMode, not GetFileType: the NUL device is a character device too,
+  // but no console.
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
