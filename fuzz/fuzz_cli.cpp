@@ -3,7 +3,8 @@
 // fixture directory, with standard input from /dev/null and a time limit.
 //
 // Input: one byte of flags (bit 0: "PROMPT" set; bit 1: the first argument
-// becomes the program's name), then the arguments, separated by NUL bytes.
+// becomes the program's name; bit 2: leak check, which costs more than the
+// run itself), then the arguments, separated by NUL bytes.
 //
 // Checks: the child neither crashes nor hangs nor trips a sanitizer; its
 // status is 0 or 255; standard output starts with the banner and ends with
@@ -11,6 +12,7 @@
 // is empty after success and holds the usage text or one error otherwise.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -181,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   bool prompt = (data[0] & 1) != 0;
   bool nameFromInput = (data[0] & 2) != 0;
+  bool leakCheck = (data[0] & 4) != 0;
 
   std::vector<std::string> arguments{"hashtally"};
   std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -199,26 +202,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string& argument : arguments) argv.push_back(&argument[0]);
   argv.push_back(nullptr);
   std::vector<std::string> environment{"PATH=/usr/bin:/bin",
-                                       "ASAN_OPTIONS=detect_leaks=1",
+                                       leakCheck ? "ASAN_OPTIONS=detect_leaks=1"
+                                                 : "ASAN_OPTIONS=detect_leaks=0",
                                        "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"};
   if (prompt) environment.push_back("PROMPT=$P$G");
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(&entry[0]);
   envp.push_back(nullptr);
 
-  int out = memfd_create("stdout", MFD_CLOEXEC);
-  int err = memfd_create("stderr", MFD_CLOEXEC);
-  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (out < 0 || err < 0 || in < 0) {
-    std::perror("child streams");
-    std::abort();
+  int out = memfd_create("stdout", 0);
+  int err = memfd_create("stderr", 0);
+  int in = open("/dev/null", O_RDONLY);
+  // posix_spawn, not fork: copying this sanitized process's mappings would
+  // cost more than the run itself.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, fixture.c_str());
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  pid_t child = -1;
+  if (out < 0 || err < 0 || in < 0 ||
+      posix_spawn(&child, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    child = -1;
   }
-  pid_t child = fork();
-  if (child == 0) {
-    if (chdir(fixture.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-    execve(binary.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
+  posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   bool finished = false;
   for (int waited = 0; child > 0 && waited < kTimeLimitMs; ++waited) {
@@ -238,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(out);
   close(err);
 
-  if (child < 0) Fail("fork failed", arguments, prompt, output, errors);
+  if (child < 0) Fail("could not start the program", arguments, prompt, output, errors);
   if (!finished) Fail("no exit within the time limit", arguments, prompt, output, errors);
   if (WIFSIGNALED(status)) Fail(strsignal(WTERMSIG(status)), arguments, prompt, output, errors);
   int code = WEXITSTATUS(status);
