@@ -3,7 +3,11 @@
 working directory and standard input, and compare standard output, standard
 error and the exit status byte for byte.
 
-Usage: test_cli.py --binary PATH [--failread-shim PATH] [--sanitized ON|OFF] [--slow]
+Usage: test_cli.py --binary PATH [--failread-shim PATH] [--sanitized ON|OFF] [--slow] [--wine]
+
+With --wine the binary is the Windows build, run under Wine (set up as
+scripts/test-windows.sh does); the cases are the same, and every way the
+expected output differs on Windows is an attribute of the Wine platform below.
 """
 import argparse
 import hashlib
@@ -62,6 +66,114 @@ FIXTURE = {
 }
 
 
+class Posix:
+    """The build for the system the tests run on: the reference behaviour."""
+    separator = "/"            # in the paths the program resolves
+    newline = b"\n"            # ends the lines of standard output and error
+    encoding = "utf-8"         # of the names the program reads from a directory
+    short_names_match = False  # "*.txt" matches "a.txtx" too
+    device_names = False       # "nul", "con.txt", "aux.doc" name devices, not files
+    unsupported = {}           # test name -> why it cannot run on this platform
+
+    def command(self, args):
+        """argv and the executable that runs the program as 'hashtally'."""
+        return ["hashtally"] + args, BINARY
+
+    def environment(self):
+        return {}
+
+    def host_path(self, path):
+        """An absolute path as the program spells it."""
+        return path
+
+    def sort_key(self, name):
+        """The order in which a directory's entries are listed."""
+        return name.encode() if isinstance(name, str) else name
+
+    def can_name(self, name):
+        """Whether a file of this name (str) can exist."""
+        return True
+
+    def output(self, data):
+        return data
+
+
+class Wine(Posix):
+    """The Windows build (hashtally.exe) under Wine."""
+    separator = "\\"
+    # Standard output and error are in text mode, as a Windows console program
+    # writes them: "\n" goes out as CR LF.
+    newline = b"\r\n"
+    # The A functions hand names over in the ANSI code page (1252 under the
+    # locale set in environment() below), not in UTF-8.
+    encoding = "cp1252"
+    # A name longer than 8.3 also has a short name ("A~1.TXT" for "a.txtx"),
+    # and a pattern matches either.
+    short_names_match = True
+    # Reserved device names stay devices in any directory and with any extension.
+    device_names = True
+    _max_path = "the API's A functions stop at MAX_PATH (260 bytes) before the 512-byte path buffers fill"
+    unsupported = {
+        "test_names_that_could_forge_lines":
+            "newline, carriage return and backslash cannot be in a Windows file name",
+        "test_files_that_cannot_be_opened":
+            "dangling symbolic links, FIFOs and sockets are Unix files (Wine leaves dangling links "
+            "out of listings); test_device_names covers the Windows counterpart",
+        "test_failed_reads_give_no_digest":
+            "the read-failure shim is an LD_PRELOAD library for Linux programs",
+        "test_directory_that_can_be_listed_but_not_entered":
+            "needs Unix permissions and setpriv; Wine runs as the user who starts it",
+        "test_directory_paths_at_the_buffer_limit": _max_path,
+        "test_resolved_path_that_does_not_fit": _max_path,
+        "test_start_directory_that_cannot_be_read":
+            "Wine starts a program whose Unix working directory it cannot use in C:\\windows instead",
+    }
+    # Wine hands the program the full Windows path of the executable as argv[0],
+    # where a user at a command prompt would have typed "hashtally".
+    ARGV0_ECHOES = (b"\nUsage: %s [OPTION]", b"Type %s -h for help")
+    # Characters no Windows file name holds, besides control characters.
+    FORBIDDEN = set('<>:"/\\|?*')
+
+    def command(self, args):
+        return ["wine", BINARY] + args, None
+
+    def environment(self):
+        # The prefix and settings of the caller's Wine, and a UTF-8 locale so
+        # that Wine reads the Unix file names as UTF-8.
+        environment = {name: value for name, value in os.environ.items()
+                       if name.startswith("WINE") or name == "HOME"}
+        environment["LANG"] = "C.UTF-8"
+        return environment
+
+    def host_path(self, path):
+        # Wine's drive Z: is the Unix root.
+        return "Z:" + path.replace("/", "\\")
+
+    def sort_key(self, name):
+        # Entries come sorted by their upper-case form, as NTFS keeps them.
+        name = name.encode(self.encoding) if isinstance(name, str) else name
+        return name.upper()
+
+    def can_name(self, name):
+        try:
+            name.encode(self.encoding)
+        except UnicodeEncodeError:
+            return False
+        return not any(ord(c) < 0x20 or c in self.FORBIDDEN for c in name)
+
+    def output(self, data):
+        if data.count(b"\n") != data.count(self.newline):
+            raise AssertionError("a line that does not end in CR LF: %r" % data)
+        data = data.replace(self.newline, b"\n")
+        argv0 = self.host_path(BINARY).encode()
+        for echo in self.ARGV0_ECHOES:
+            data = data.replace(echo % argv0, echo % b"hashtally")
+        return data
+
+
+PLATFORM = Posix()
+
+
 def md5(data):
     return hashlib.md5(data).hexdigest().encode()
 
@@ -85,8 +197,13 @@ def fixture_line(name):
     return col(name.split("/")[-1], FIXTURE[name])
 
 
+def host_dir(path):
+    """A directory as its directory line shows it: resolved, with a trailing separator."""
+    return (PLATFORM.host_path(path) + PLATFORM.separator).encode()
+
+
 def dirline(path):
-    return b"\n[" + path.encode() + b"/]\n"
+    return b"\n[" + host_dir(path) + b"]\n"
 
 
 def make_tree(root, tree):
@@ -102,6 +219,7 @@ def make_tree(root, tree):
 
 def base_environment(prompt=True):
     environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    environment.update(PLATFORM.environment())
     if prompt:
         environment["PROMPT"] = "$P$G"
     if SANITIZED:
@@ -116,16 +234,20 @@ def run(args, cwd, stdin=b"", env=None, prompt=True, preload=None):
     if preload:
         environment["LD_PRELOAD"] = preload
     environment.update(env or {})
-    result = subprocess.run(["hashtally"] + args, executable=BINARY, cwd=cwd, input=stdin,
+    argv, executable = PLATFORM.command(args)
+    result = subprocess.run(argv, executable=executable, cwd=cwd, input=stdin,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             env=environment, timeout=600)
-    return result.stdout, result.stderr, result.returncode
+    return PLATFORM.output(result.stdout), PLATFORM.output(result.stderr), result.returncode
 
 
 class Scratch(unittest.TestCase):
     """A fresh copy of the fixture for each test."""
 
     def setUp(self):
+        reason = PLATFORM.unsupported.get(self._testMethodName)
+        if reason:
+            self.skipTest(reason)
         self.root = os.path.realpath(tempfile.mkdtemp(prefix="hashtally-cli-"))
         make_tree(self.root, FIXTURE)
 
@@ -190,7 +312,7 @@ class EntryAndSwitches(Scratch):
         # One run spelled out in full, to pin every column.
         expected = (BANNER + b"Type hashtally -h for help\n\n"
                     b"[Path] / filename                              MD5 sum\n" + b"-" * 79 +
-                    b"\n[" + self.root.encode() + b"/]\n"
+                    b"\n[" + host_dir(self.root) + b"]\n"
                     b"a.txt                                          b1946ac92492d2347c6235b4d2611184\n"
                     b"empty                                          d41d8cd98f00b204e9800998ecf8427e\n")
         self.check(["a.txt", "empty"], expected)
@@ -213,14 +335,16 @@ class Walk(Scratch):
 
     def test_specifications(self):
         root = self.root
+        spec_root = PLATFORM.host_path(root)
         every = [".hidden", "-dash", "Upper", "a.txt", "backup1.doc", "copy1.doc", "copy2.doc",
                  "empty", "original.doc"]
-        every.sort(key=lambda n: n.encode())
+        every.sort(key=PLATFORM.sort_key)
         all_lines = b"".join(fixture_line(n) for n in every)
+        make_tree(root, {"ext/a.txt": b"txt", "ext/a.txtx": b"txtx"})
         cases = [
             (["."], dirline(root) + all_lines),
-            ([root], dirline(root) + all_lines),
-            ([root + "/"], dirline(root) + all_lines),
+            ([spec_root], dirline(root) + all_lines),
+            ([spec_root + PLATFORM.separator], dirline(root) + all_lines),
             (["*"], dirline(root) + all_lines),
             (["*.*"], dirline(root) + all_lines),
             (["*.doc"], dirline(root) + b"".join(
@@ -232,10 +356,13 @@ class Walk(Scratch):
             (["sub/../sub//x.bin"], dirline(root + "/sub") + fixture_line("sub/x.bin")),
             (["a.txt", "sub/x.bin", "./a.txt"], dirline(root) + fixture_line("a.txt") +
              dirline(root + "/sub") + fixture_line("sub/x.bin") + dirline(root) + fixture_line("a.txt")),
-            (["a.txt", "./a.txt", root + "/a.txt"], dirline(root) + fixture_line("a.txt") * 3),
+            (["a.txt", "./a.txt", spec_root + PLATFORM.separator + "a.txt"],
+             dirline(root) + fixture_line("a.txt") * 3),
             (["onlydirs/*"], dirline(root + "/onlydirs")),
             (["onlydirs"], dirline(root + "/onlydirs")),
             (["?pper"], dirline(root) + fixture_line("Upper")),
+            (["ext/*.txt"], dirline(root + "/ext") + col("a.txt", b"txt") +
+             (col("a.txtx", b"txtx") if PLATFORM.short_names_match else b"")),
         ]
         for args, body in cases:
             with self.subTest(args=args):
@@ -246,7 +373,7 @@ class Walk(Scratch):
         self.check(["..", "x.bin", "../a.txt"], self.listing(
             dirline(self.root) + b"".join(fixture_line(n) for n in sorted(
                 [".hidden", "-dash", "Upper", "a.txt", "backup1.doc", "copy1.doc", "copy2.doc",
-                 "empty", "original.doc"], key=str.encode)) +
+                 "empty", "original.doc"], key=PLATFORM.sort_key)) +
             dirline(sub) + fixture_line("sub/x.bin") +
             dirline(self.root) + fixture_line("a.txt")), cwd=sub)
 
@@ -341,26 +468,32 @@ class ReportLines(Scratch):
         return out[len(BANNER) + 1:]
 
     def test_name_field_and_unix_names(self):
-        e_acute = "\u00e9".encode()
         cases = [
-            # name on disk, name field of the column form, name part of the -u line
-            (b"n" * 37 + b".txt", b"n" * 37 + b".txt", b"n" * 37 + b".txt"),
-            (b"n" * 38 + b".txt", b"n" * 38 + b"...", b"n" * 38 + b".txt"),
-            (b"L" * 60, b"L" * 38 + b"...", b"L" * 60),
-            (b"a" * 37 + e_acute + b"bbbbb", b"a" * 37 + b"... ", b"a" * 37 + e_acute + b"bbbbb"),
-            (b"a" * 36 + e_acute + b"bbbbb", b"a" * 36 + e_acute + b"...", b"a" * 36 + e_acute + b"bbbbb"),
-            (b"tab\there", b"tab?here", b"tab\there"),
-            (b"esc\x1b[2J\x7f", b"esc?[2J?", b"esc\x1b[2J\x7f"),
+            # name, its field in the column form (the -u line shows it whole), and
+            # the encoding of names the row is for (None: any)
+            ("n" * 37 + ".txt", "n" * 37 + ".txt", None),
+            ("n" * 38 + ".txt", "n" * 38 + "...", None),
+            ("L" * 60, "L" * 38 + "...", None),
+            # A cut never splits a UTF-8 character; a code page has a byte a character.
+            ("a" * 37 + "\u00e9bbbbb", "a" * 37 + "... ", "utf-8"),
+            ("a" * 36 + "\u00e9bbbbb", "a" * 36 + "\u00e9...", "utf-8"),
+            ("a" * 37 + "\u00e9bbbbb", "a" * 37 + "\u00e9...", "cp1252"),
+            ("tab\there", "tab?here", None),
+            ("esc\x1b[2J\x7f", "esc?[2J?", None),
         ]
-        for name, shown, unix_name in cases:
+        for name, shown, encoding in cases:
+            if encoding not in (None, PLATFORM.encoding):
+                continue
             with self.subTest(name=name):
-                data = b"content of " + name
-                self.write(name, data)
-                self.assertEqual(self.bare([name.decode("utf-8", "surrogateescape")]),
-                                 shown.ljust(41) + b"      " + md5(data) + b"\n")
-                out, _, _ = run(["-u", name.decode("utf-8", "surrogateescape")], self.root)
-                self.assertEqual(out, BANNER + b"\n" + md5(data) + b"  " + unix_name + b"\n")
-                os.unlink(os.path.join(self.root.encode(), name))
+                if not PLATFORM.can_name(name):
+                    self.skipTest("not a possible file name here")
+                data = b"content of " + name.encode()
+                path = self.write(name, data)
+                self.assertEqual(self.bare([name]), shown.encode(PLATFORM.encoding).ljust(41) +
+                                 b"      " + md5(data) + b"\n")
+                out, _, _ = run(["-u", name], self.root)
+                self.assertEqual(out, BANNER + b"\n" + unix(name.encode(PLATFORM.encoding), data))
+                os.unlink(path)
 
     def test_names_that_could_forge_lines(self):
         cases = [
@@ -393,6 +526,15 @@ class ReportLines(Scratch):
         self.assertEqual((out, err, code), (
             BANNER + b"\n" + b"".join(b"hashtally: Unable to open %s\n" % n.encode() for n in names) +
             unix("a.txt", FIXTURE["a.txt"]), b"", 0))
+
+    def test_device_names(self):
+        names = ["aux.doc", "con.txt", "nul"]
+        tree = {"devices/" + name: name.encode() for name in names}
+        tree["devices/a.txt"] = b"a"
+        make_tree(self.root, tree)
+        lines = [b"hashtally: Unable to open %s\n" % name.encode() if PLATFORM.device_names
+                 else unix(name, name.encode()) for name in names]
+        self.check(["-u", "devices/*"], BANNER + b"\n" + unix("a.txt", b"a") + b"".join(lines))
 
     def test_percent_indicator_threshold(self):
         for size in (MIB16, MIB16 + 1):
@@ -458,8 +600,11 @@ class ReportLines(Scratch):
 
     @unittest.skipUnless(shutil.which("md5sum"), "needs md5sum")
     def test_unix_listing_verifies_with_md5sum(self):
+        # On Windows run() has checked that every line ends in CR LF and turned
+        # each into LF, as a copy to a Unix system would.
         for name in (b"plain", b"with space", b"new\nline", b"back\\slash", b"-dash2", b"\xff\xfe"):
-            self.write(name, b"data of " + name)
+            if PLATFORM.can_name(name.decode("utf-8", "surrogateescape")):
+                self.write(name, b"data of " + name)
         out, err, code = run(["-u", "-e", "*"], self.root)
         self.assertEqual((err, code), (b"", 0))
         with tempfile.NamedTemporaryFile(suffix=".md5") as listing:
@@ -510,7 +655,10 @@ if __name__ == "__main__":
     parser.add_argument("--failread-shim")
     parser.add_argument("--sanitized", default="OFF")
     parser.add_argument("--slow", action="store_true", help="run only the multi-gigabyte tests")
+    parser.add_argument("--wine", action="store_true", help="the binary is the Windows build: run it under Wine")
     options, rest = parser.parse_known_args()
+    if options.wine:
+        PLATFORM = Wine()
     BINARY = os.path.realpath(options.binary)
     FAILREAD_SHIM = options.failread_shim and os.path.realpath(options.failread_shim)
     SANITIZED = options.sanitized.upper() in ("ON", "1", "TRUE", "YES")

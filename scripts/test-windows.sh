@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Cross-builds hashtally.exe for 64-bit Windows with mingw-w64 (warnings as
+# errors) and runs the unit tests and the black-box tests against it under
+# Wine, in a fresh Wine prefix that is removed afterwards. Installs nothing:
+# where the tools are missing it says so and skips, except under CI=true.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+
+missing=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w64-x86-64)
+command -v wine >/dev/null 2>&1 && command -v wineserver >/dev/null 2>&1 || missing+=(wine)
+[ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
+[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "${CI:-}" = true ]; then
+    echo "test-windows: missing ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "test-windows: skipped, missing ${missing[*]}" \
+       "(apt-get install --no-install-recommends ${missing[*]})"
+  exit 0
+fi
+
+echo "== Windows cross build"
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE=Release -DHASHTALLY_WERROR=ON
+cmake --build build-windows -j "$jobs"
+
+echo "== tests under Wine"
+scratch=$(mktemp -d /tmp/hashtally-wine-XXXXXX)
+export WINEPREFIX="$scratch/prefix"
+mkdir "$WINEPREFIX"
+export WINEDEBUG=-all
+# Otherwise Wine writes menu entries and file associations into $HOME.
+export WINEDLLOVERRIDES=winemenubuilder.exe=d
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# One server for the whole run, and the prefix made before the first test:
+# without this warm-up the first test can hang.
+wineserver -p
+if ! (cd "$scratch" && timeout 600 wine wineboot) >"$scratch/wineboot.log" 2>&1; then
+  cat "$scratch/wineboot.log" >&2
+  echo "test-windows: wineboot failed" >&2
+  exit 1
+fi
+
+ctest --test-dir build-windows --output-on-failure -j "$jobs"

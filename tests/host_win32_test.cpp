@@ -1,0 +1,131 @@
+// The Windows host's own code, and the API behaviour the front end's checks
+// are built on. Runs under Wine in the cross build.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/host.h"
+
+namespace {
+
+// A fresh directory under the temporary folder that becomes the working
+// directory for one test.
+class ScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH];
+    ASSERT_NE(GetTempPathA(sizeof temp, temp), 0u);
+    ASSERT_NE(GetCurrentDirectoryA(sizeof previous_, previous_), 0u);
+    for (unsigned attempt = 0; dir_.empty(); ++attempt) {
+      std::string candidate = std::string(temp) + "hashtally-host-" +
+                              std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+      if (CreateDirectoryA(candidate.c_str(), nullptr)) dir_ = candidate;
+      ASSERT_LT(attempt, 100u);
+    }
+    ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+  }
+  void TearDown() override {
+    ASSERT_TRUE(SetCurrentDirectoryA(previous_));
+    WIN32_FIND_DATAA record;
+    std::string pattern = dir_ + kHostDirectorySuffix;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &record);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        std::string path = dir_ + "\\" + record.cFileName;
+        if ((record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+          DeleteFileA(path.c_str());
+        } else if (record.cFileName[0] != '.') {
+          RemoveDirectoryA(path.c_str());
+        }
+      } while (FindNextFileA(search, &record));
+      FindClose(search);
+    }
+    EXPECT_TRUE(RemoveDirectoryA(dir_.c_str()));
+  }
+  static void MakeFile(const char* name, const std::string& content) {
+    HANDLE file = ::CreateFileW(std::wstring(name, name + strlen(name)).c_str(), GENERIC_WRITE, 0,
+                                nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
+    ASSERT_EQ(written, content.size());
+    CloseHandle(file);
+  }
+  char previous_[MAX_PATH];
+  std::string dir_;
+};
+
+// How the file hasher opens a file.
+HANDLE OpenForHashing(const char* name, DWORD flags = 0) {
+  return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+TEST_F(ScratchDir, OpensDiskFilesAndNothingElse) {
+  MakeFile("plain.txt", "hello\n");
+  ASSERT_TRUE(CreateDirectoryA("sub", nullptr));
+
+  HANDLE file = OpenForHashing("plain.txt");
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD high = 1;
+  EXPECT_EQ(GetFileSize(file, &high), 6u);
+  EXPECT_EQ(high, 0u);
+  EXPECT_TRUE(CloseHandle(file));
+
+  struct Case {
+    const char* name;
+    DWORD flags;
+  } refused[] = {
+      {"nul", 0},                              // a device that every read would find empty
+      {"NUL", 0},                              // device names have no letter case
+      {"con.txt", 0},                          // the console, whatever the extension
+      {"sub", 0},                              // the API's own refusal
+      {"sub", FILE_FLAG_BACKUP_SEMANTICS},     // opens a directory unless checked
+      {".", FILE_FLAG_BACKUP_SEMANTICS},
+      {"missing", 0},
+  };
+  for (const Case& c : refused) {
+    HANDLE handle = OpenForHashing(c.name, c.flags);
+    EXPECT_EQ(handle, INVALID_HANDLE_VALUE) << c.name << " flags " << c.flags;
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+}
+
+TEST_F(ScratchDir, ReadsToTheEndOfAFileInBlocks) {
+  std::string content(40000, 'x');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 256);
+  MakeFile("data.bin", content);
+  HANDLE file = OpenForHashing("data.bin");
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  std::string read;
+  char block[16384];
+  DWORD got;
+  do {
+    got = 12345;
+    ASSERT_TRUE(ReadFile(file, block, sizeof block, &got, nullptr));
+    read.append(block, got);
+  } while (got != 0);
+  EXPECT_EQ(read, content);
+  CloseHandle(file);
+}
+
+TEST(Environment, ExistenceWithAnyCaseAndEmptyValue) {
+  ASSERT_TRUE(SetEnvironmentVariableA("HASHTALLY_TEST_EMPTY", ""));
+  ASSERT_TRUE(SetEnvironmentVariableA("HASHTALLY_TEST_SET", "1"));
+  ASSERT_TRUE(SetEnvironmentVariableA("HASHTALLY_TEST_GONE", nullptr));
+  EXPECT_TRUE(HostEnvironmentHas("HASHTALLY_TEST_EMPTY"));
+  EXPECT_TRUE(HostEnvironmentHas("hashtally_test_set"));
+  EXPECT_FALSE(HostEnvironmentHas("HASHTALLY_TEST_GONE"));
+  EXPECT_FALSE(HostEnvironmentHas("HASHTALLY_TEST"));
+}
+
+// The front end treats any result of the buffer's length or more as failure:
+// that is how the API says the directory does not fit.
+TEST(WorkingDirectory, TooSmallABufferGivesTheSizeNeeded) {
+  char full[MAX_PATH];
+  DWORD length = GetCurrentDirectoryA(sizeof full, full);
+  ASSERT_GT(length, 3u);
+  char small[3];
+  EXPECT_GE(GetCurrentDirectoryA(sizeof small, small), sizeof small);
+}
+
+}  // namespace
