@@ -43,8 +43,7 @@ class ScratchDir : public ::testing::Test {
     EXPECT_TRUE(RemoveDirectoryA(dir_.c_str()));
   }
   static void MakeFile(const char* name, const std::string& content) {
-    HANDLE file = ::CreateFileW(std::wstring(name, name + strlen(name)).c_str(), GENERIC_WRITE, 0,
-                                nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
