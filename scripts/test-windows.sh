@@ -23,7 +23,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 echo "== Windows cross build"
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+cmake -S . -B build-windows --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
       -DCMAKE_BUILD_TYPE=Release -DHASHTALLY_WERROR=ON
 cmake --build build-windows -j "$jobs"
 
@@ -31,6 +31,9 @@ echo "== tests under Wine"
 scratch=$(mktemp -d /tmp/hashtally-wine-XXXXXX)
 export WINEPREFIX="$scratch/prefix"
 mkdir "$WINEPREFIX"
+# The server keeps its socket in a folder under TMPDIR, found again through
+# TMPDIR by every Wine process: inside the scratch folder it goes with it.
+export TMPDIR="$scratch"
 export WINEDEBUG=-all
 # Otherwise Wine writes menu entries and file associations into $HOME.
 export WINEDLLOVERRIDES=winemenubuilder.exe=d

@@ -138,10 +138,11 @@ class Wine(Posix):
         return ["wine", BINARY] + args, None
 
     def environment(self):
-        # The prefix and settings of the caller's Wine, and a UTF-8 locale so
-        # that Wine reads the Unix file names as UTF-8.
+        # The prefix, settings and server folder (under TMPDIR) of the
+        # caller's Wine, and a UTF-8 locale so that Wine reads the Unix file
+        # names as UTF-8.
         environment = {name: value for name, value in os.environ.items()
-                       if name.startswith("WINE") or name == "HOME"}
+                       if name.startswith("WINE") or name in ("HOME", "TMPDIR")}
         environment["LANG"] = "C.UTF-8"
         return environment
 
