@@ -246,7 +246,7 @@ TEST_F(ScratchDir, CurrentDirectoryRoundTripAndTooSmallBuffer) {
   DWORD length = GetCurrentDirectoryA(sizeof buffer, buffer);
   ASSERT_EQ(length, dir_.size());
   EXPECT_EQ(std::string(buffer), dir_);
-  EXPECT_EQ(GetCurrentDirectoryA(static_cast<DWORD>(dir_.size()), buffer), 0u);
+  EXPECT_EQ(GetCurrentDirectoryA(static_cast<DWORD>(dir_.size()), buffer), dir_.size() + 1);
   EXPECT_TRUE(SetCurrentDirectoryA("sub"));
   EXPECT_FALSE(SetCurrentDirectoryA("missing"));
   ASSERT_GT(GetCurrentDirectoryA(sizeof buffer, buffer), 0u);

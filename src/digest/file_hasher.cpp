@@ -1,5 +1,6 @@
 #include "digest/file_hasher.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -9,7 +10,10 @@ FileHasher::FileHasher() { Md5Start(&context); }
 
 void FileHasher::ShowPercent(uint64_t bytesRead) {
   double fraction = static_cast<double>(bytesRead) / static_cast<double>(fileSize);
-  std::printf("\b\b\b\b%3d%%", static_cast<int>(fraction * 100.0));
+  // A file that grows while it is read can pass 100%; past 999 the figure
+  // would no longer fit the four columns its backspaces cover.
+  double percent = std::min(fraction * 100.0, 999.0);
+  std::printf("\b\b\b\b%3d%%", static_cast<int>(percent));
 }
 
 HashOutcome FileHasher::HashFile(const char* name) {

@@ -30,17 +30,21 @@ bool FailUnreadable(const char* spec) {
   return false;
 }
 
+enum class Spelling { kDone, kTooLong, kGone };
+
 // After a directory argument was entered: the working directory becomes the
-// specification, followed by the separator and a star. False when that text
-// and the "dummy" appended later would not fit.
-bool SpellDirectorySpec() {
+// specification, followed by the separator and a star. kTooLong when that
+// text and the "dummy" appended later would not fit; kGone when the directory
+// was removed right after it was entered.
+Spelling SpellDirectorySpec() {
   PathBuffer current;
   DWORD length = GetCurrentDirectoryA(kPathBufferSize, current.text);
+  if (length == 0) return Spelling::kGone;
   size_t needed = length + std::strlen(kHostDirectorySuffix) + std::strlen(kDummy);
-  if (length == 0 || needed >= kPathBufferSize) return false;
+  if (needed >= kPathBufferSize) return Spelling::kTooLong;
   std::memcpy(workSpec.text, current.text, length);
   std::strcpy(workSpec.text + length, kHostDirectorySuffix);
-  return true;
+  return Spelling::kDone;
 }
 
 // Resolves the specification with "dummy" appended and keeps its directory,
@@ -72,8 +76,12 @@ bool WalkFileSpec(const char* spec) {
   if (std::strlen(spec) > kLongestSpec) return Fail("\nError: File specification too long\n");
   std::strcpy(workSpec.text, spec);
 
-  if (SetCurrentDirectoryA(workSpec.text) && !SpellDirectorySpec()) {
-    return Fail("\nError: File specification too long\n");
+  if (SetCurrentDirectoryA(workSpec.text)) {
+    switch (SpellDirectorySpec()) {
+      case Spelling::kDone: break;
+      case Spelling::kTooLong: return Fail("\nError: File specification too long\n");
+      case Spelling::kGone: return FailUnreadable(spec);
+    }
   }
 
   WIN32_FIND_DATAA record;

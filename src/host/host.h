@@ -48,9 +48,9 @@ struct WIN32_FIND_DATAA {
 };
 
 // Copies the working directory's absolute path into `buffer` and returns its
-// length. Returns 0 when it cannot be read or does not fit in `length` bytes
-// (the Windows API returns the size it needs instead: callers treat 0 and any
-// value of `length` or more as failure).
+// length. Returns 0 when it cannot be read (it was removed), and the size it
+// needs, `length` or more, when it does not fit in `length` bytes, as the
+// Windows API does.
 DWORD GetCurrentDirectoryA(DWORD length, char* buffer);
 
 // Makes `path` the working directory. Non-zero on success; zero, with the

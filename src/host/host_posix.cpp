@@ -109,10 +109,18 @@ bool WorkingDirectory(std::string* directory) {
 }  // namespace
 
 DWORD GetCurrentDirectoryA(DWORD length, char* buffer) {
-  if (length == 0 || getcwd(buffer, length) == nullptr) return 0;
-  knownDirectory = buffer;
-  knownDirectoryValid = true;
-  return static_cast<DWORD>(std::strlen(buffer));
+  if (length > 0 && getcwd(buffer, length) != nullptr) {
+    knownDirectory = buffer;
+    knownDirectoryValid = true;
+    return static_cast<DWORD>(std::strlen(buffer));
+  }
+  // A directory that was removed is not one whose name is too long: only the
+  // second gets the size it needs, as on Windows.
+  if (length > 0 && errno != ERANGE && errno != ENAMETOOLONG) return 0;
+  char* whole = getcwd(nullptr, 0);
+  size_t needed = whole != nullptr ? std::strlen(whole) + 1 : length;
+  std::free(whole);
+  return static_cast<DWORD>(std::max<size_t>(needed, length));
 }
 
 BOOL SetCurrentDirectoryA(const char* path) {

@@ -1,0 +1,429 @@
+#!/usr/bin/env python3
+"""Fault campaign: hashtally run against real faults (huge directories, long
+names and paths, files and directories that change under it, unreadable
+entries, special files, full or closed standard streams, a terminal) and
+held to what it must still do: one line per file, no digest for data it did
+not read, no hang, and a failure status whenever the listing did not get out.
+
+The faults that need an exact moment (a file truncated before its second
+read, a directory removed after it was entered) come from the preloaded
+shim failread_shim.c, driven by HASHTALLY_FAULT_* variables.
+
+Usage: test_faults.py --binary PATH --shim PATH [--sanitized ON|OFF]
+"""
+import argparse
+import hashlib
+import os
+import random
+import re
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import test_cli as cli
+from test_cli import (BANNER, FAILED, HEADER, HINT, INDICATOR, MIB16, PAUSE, Scratch, col, dirline,
+                      field, fixture_line, md5, unix)
+
+SHIM = None
+WRITE_ERROR = b"\nError: Unable to write to standard output.\n"
+UNABLE_TO_OPEN = b"     Unable to open!\n"  # the indicator field's spaces, then the text
+HANG_LIMIT = 60  # seconds; every run here takes well under one
+
+
+def launch(args, cwd, prompt=True, env=None, faults=None, stdin=b"", stdout=subprocess.PIPE,
+           before=None):
+    """Runs hashtally as 'hashtally'; `faults` is the shim's environment, and
+    `before` runs in the child just before the program starts."""
+    environment = cli.base_environment(prompt)
+    if faults is not None:
+        environment["LD_PRELOAD"] = SHIM
+        environment.update(faults)
+    environment.update(env or {})
+    result = subprocess.run(["hashtally"] + args, executable=cli.BINARY, cwd=cwd, input=stdin,
+                            stdout=stdout, stderr=subprocess.PIPE, env=environment,
+                            preexec_fn=before, timeout=HANG_LIMIT)
+    return result.stdout, result.stderr, result.returncode
+
+
+def tree_digest(root):
+    """One digest over every name and content below `root`."""
+    digest = hashlib.md5()
+    for path, dirs, files in sorted(os.walk(root)):
+        dirs.sort()
+        for name in sorted(files):
+            full = os.path.join(path, name)
+            digest.update(full.encode() + b"\0")
+            if os.path.isfile(full) and not os.path.islink(full):
+                with open(full, "rb") as f:
+                    digest.update(f.read())
+    return digest.hexdigest()
+
+
+def statistics(count):
+    return rb"\n%d bytes, \d+ ms = \d+\.\d\d MB/sec\n" % count
+
+
+class BigDirectoriesAndLongNames(Scratch):
+    def many(self, count=10000):
+        many = os.path.join(self.root, "many")
+        os.mkdir(many)
+        names = ["f%05d" % i for i in range(count)]
+        for name in names:
+            with open(os.path.join(many, name), "wb") as f:
+                f.write(name.encode())
+        return many, names
+
+    def test_directory_of_ten_thousand_entries(self):
+        many, names = self.many()
+        self.check(["-u", "many"], BANNER + b"\n" + b"".join(unix(n, n.encode()) for n in names))
+
+    def test_names_of_255_bytes_and_names_with_wildcard_bytes(self):
+        # "*" and "?" are ordinary bytes in a name; a pattern's "*" must still
+        # meet them (the fuzzer found "*x" missing from directory listings).
+        e_acute = "\u00e9"
+        names = ["n" * 255, e_acute * 127 + "x", "*x", "?q", "*"]
+        os.mkdir(os.path.join(self.root, "odd"))
+        for name in names:
+            with open(os.path.join(self.root, "odd", name), "wb") as f:
+                f.write(b"data of " + name.encode())
+        names.sort(key=str.encode)
+        shown = {"n" * 255: b"n" * 38 + b"...", e_acute * 127 + "x": (e_acute * 19).encode() + b"..."}
+        lines = b"".join(shown.get(n, n.encode()).ljust(41) + b"      " +
+                         md5(b"data of " + n.encode()) + b"\n" for n in names)
+        self.check(["-b", "odd"], BANNER + b"\n" + lines)
+        self.check(["-u", "odd/*"], BANNER + b"\n" + b"".join(
+            unix(n, b"data of " + n.encode()) for n in names))
+        self.check(["-u", "odd/" + "n" * 255, "odd/n*"],
+                   BANNER + b"\n" + unix("n" * 255, b"data of " + b"n" * 255) * 2)
+
+    def test_working_directory_beyond_the_system_path_limit(self):
+        # Made and entered step by step: no single path this long can be given.
+        parts = ["d" * 250] * 20
+        fd = os.open(self.root, os.O_RDONLY)
+        for part in parts:
+            os.mkdir(part, dir_fd=fd)
+            inner = os.open(part, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+        os.close(fd)
+
+        def enter():
+            for part in parts:
+                os.chdir(part)
+
+        self.assertGreater(len("/".join([self.root] + parts)), 4096)
+        try:
+            self.assertEqual(launch(["-b", "."], self.root, before=enter), (
+                BANNER + b"\n", b"\nError: Unable to determine current directory.\n", FAILED))
+        finally:
+            shutil.rmtree(os.path.join(self.root, parts[0]))  # too deep for the usual clean-up
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+class UnreadableEntries(Scratch):
+    def test_unreadable_directory_and_file_as_another_user(self):
+        os.chmod(self.root, 0o755)
+        locked = os.path.join(self.root, "locked")
+        os.mkdir(locked)
+        with open(os.path.join(locked, "inside"), "wb") as f:
+            f.write(b"inside")
+        os.chmod(locked, 0o311)  # may be entered, not read
+        os.chmod(os.path.join(self.root, "a.txt"), 0o000)
+        binary = os.path.join(self.root, "hashtally")  # where the other user can run it
+        shutil.copy(cli.BINARY, binary)
+
+        def as_nobody(*args):
+            result = subprocess.run(
+                ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary] + list(args),
+                cwd=self.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, env=cli.base_environment(), timeout=HANG_LIMIT)
+            return result.stdout, result.stderr, result.returncode
+
+        self.assertEqual(as_nobody("-b", "a.txt", "empty", "locked/inside", "locked", "empty"), (
+            BANNER + b"\n" + field("a.txt") + UNABLE_TO_OPEN + fixture_line("empty") +
+            col("inside", b"inside"),
+            b"\nError: Unable to read file/directory locked\n", FAILED))
+        self.assertEqual(as_nobody("-u", "a.txt", "locked/*"), (
+            BANNER + b"\nhashtally: Unable to open a.txt\n",
+            b"\nError: Unable to read file/directory locked/*\n", FAILED))
+
+
+class ChangingFiles(Scratch):
+    """Files that change between the listing and the open, or while they are read."""
+
+    def setUp(self):
+        super().setUp()
+        if not SHIM:
+            self.skipTest("no fault shim")
+        self.data = random.Random(6).randbytes(300000)  # several reads of any read size
+        self.victim = os.path.join(self.root, "victim")
+        self.log = os.path.join(self.root, "reads.log")
+
+    def faults(self, faults, target="victim"):
+        if os.path.exists(self.log):
+            os.unlink(self.log)
+        return {"HASHTALLY_FAULT_PATH": target, "HASHTALLY_FAULTS": faults,
+                "HASHTALLY_FAULT_LOG": self.log}
+
+    def delivered(self):
+        """How many bytes the reads of the target delivered, in all."""
+        with open(self.log) as f:
+            return sum(int(line) for line in f)
+
+    def test_file_changes_before_and_during_the_read(self):
+        other = os.path.join(self.root, "other")
+        fifo = os.path.join(self.root, "fifo")
+        grown = self.data + bytes(600000 - len(self.data))
+        cases = [
+            # faults, the data a digest may cover (None: "Unable to open!")
+            ("open=unlink", None),
+            ("open=replace:" + fifo, None),
+            ("open=replace:" + other, b"other file"),
+            ("open=truncate:0", b""),
+            ("read:2=truncate:1000", self.data),    # a digest of what was read before
+            ("read:2=truncate:600000", grown),      # grown with zeros
+            ("read:2=unlink", self.data),           # the open file stays readable
+            ("read:2=replace:" + other, self.data),
+            ("read:2=truncate:200000", self.data),  # shrunk behind the reads
+        ]
+        for faults, content in cases:
+            with self.subTest(faults=faults):
+                for path in (self.victim, other, fifo):
+                    if os.path.lexists(path):
+                        os.unlink(path)  # the last case may have left a FIFO in its place
+                with open(self.victim, "wb") as f:
+                    f.write(self.data)
+                with open(other, "wb") as f:
+                    f.write(b"other file")
+                os.mkfifo(fifo)
+                out, err, code = launch(["-b", "-s", "victim", "a.txt"], self.root,
+                                        faults=self.faults(faults))
+                self.assertEqual((err, code), (b"", 0))
+                if content is None:
+                    line, count = field("victim") + UNABLE_TO_OPEN, 0
+                else:
+                    count = self.delivered()
+                    line = col("victim", content[:count])
+                self.assertRegex(out, re.escape(BANNER + b"\n" + line + fixture_line("a.txt")) +
+                                 statistics(count + len(cli.FIXTURE["a.txt"])) + b"$")
+
+    def test_unix_form_of_a_file_that_vanished(self):
+        with open(self.victim, "wb") as f:
+            f.write(self.data)
+        self.assertEqual(launch(["-u", "victim", "a.txt"], self.root, faults=self.faults("open=unlink")),
+                         (BANNER + b"\nhashtally: Unable to open victim\n" +
+                          unix("a.txt", cli.FIXTURE["a.txt"]), b"", 0))
+
+    def test_indicator_of_a_file_that_grows_tenfold_keeps_its_four_columns(self):
+        # Grown to 200 MiB after its first read at 16 MiB + 1, and paused late
+        # in the read so that the indicator is due past 1000%.
+        with open(self.victim, "wb") as f:
+            f.truncate(MIB16 + 1)
+        grown = 200 * 1024 * 1024
+        faults = "read:2=truncate:%d;read:%d=sleep:1100" % (grown, grown // (128 * 1024) - 100)
+        out, err, code = launch(["-b", "victim"], self.root, faults=self.faults(faults))
+        self.assertEqual((err, code), (b"", 0))
+        count = self.delivered()
+        self.assertEqual(count, grown)
+        digest = hashlib.md5(bytes(count)).hexdigest().encode()
+        line = re.fullmatch(re.escape(BANNER + b"\n" + field("victim") + b"     ") + b"(.*) " +
+                            digest + b"\n", out, re.S)
+        self.assertIsNotNone(line, out)
+        indicator = line.group(1)
+        self.assertRegex(indicator, b"^" + INDICATOR.pattern + b"$")
+        self.assertIn(b"\b\b\b\b999%", indicator)
+
+
+class ChangingDirectories(Scratch):
+    def setUp(self):
+        super().setUp()
+        if not SHIM:
+            self.skipTest("no fault shim")
+        self.doomed = os.path.join(self.root, "doomed")
+        os.mkdir(self.doomed)
+        for i in range(1, 5):
+            with open(os.path.join(self.doomed, "victim%d" % i), "wb") as f:
+                f.write(b"%d" % i)
+
+    def test_directory_removed_while_it_is_listed(self):
+        # Removed when its second file is about to be opened.
+        faults = {"HASHTALLY_FAULT_PATH": "victim2", "HASHTALLY_FAULTS": "open=rmtree:" + self.doomed}
+        out, err, code = launch(["-b", "doomed", "a.txt"], self.root, faults=faults)
+        self.assertEqual((out, err, code), (
+            BANNER + b"\n" + col("victim1", b"1") +
+            b"".join(field("victim%d" % i) + UNABLE_TO_OPEN for i in (2, 3, 4)) +
+            fixture_line("a.txt"), b"", 0))
+
+    def test_directory_removed_right_after_it_was_entered(self):
+        faults = {"HASHTALLY_FAULT_PATH": "doomed", "HASHTALLY_FAULTS": "chdir=rmtree:" + self.doomed}
+        out, err, code = launch(["a.txt", "doomed", "empty"], self.root, faults=faults)
+        self.assertEqual((out, err, code), (
+            BANNER + HINT + HEADER + dirline(self.root) + fixture_line("a.txt"),
+            b"\nError: Unable to read file/directory doomed\n", FAILED))
+
+    def test_start_directory_removed_during_the_run(self):
+        faults = {"HASHTALLY_FAULT_PATH": "victim1", "HASHTALLY_FAULTS": "open=rmtree:" + self.root}
+        out, err, code = launch(["-b", "doomed/victim1", "a.txt"], self.root, faults=faults)
+        os.mkdir(self.root)
+        self.assertEqual((out, err, code), (
+            BANNER + b"\n" + field("victim1") + UNABLE_TO_OPEN,
+            b"\nError: Unable to read file/directory a.txt\n", FAILED))
+
+
+class SpecialFiles(Scratch):
+    def test_special_files_in_a_listed_directory_cannot_be_opened(self):
+        special = os.path.join(self.root, "special")
+        os.mkdir(special)
+        os.mkfifo(os.path.join(special, "fifo"))
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(os.path.join(special, "sock"))
+        self.addCleanup(listener.close)
+        os.symlink("/dev/zero", os.path.join(special, "to_zero"))  # endless if it were read
+        os.symlink("fifo", os.path.join(special, "to_fifo"))
+        names = ["fifo", "sock", "to_fifo", "to_zero"]
+        if os.geteuid() == 0:
+            os.mknod(os.path.join(special, "device"), stat.S_IFCHR | 0o666, os.makedev(1, 5))
+            names.insert(0, "device")  # a copy of /dev/zero
+        with open(os.path.join(special, "regular"), "wb") as f:
+            f.write(b"regular")
+        self.check(["-b", "special"], BANNER + b"\n" + b"".join(
+            field(n) + UNABLE_TO_OPEN if n != "regular" else col(n, b"regular")
+            for n in sorted(names + ["regular"])))
+        self.check(["-u", "special/*"], BANNER + b"\n" + b"".join(
+            b"hashtally: Unable to open %s\n" % n.encode() if n != "regular" else unix(n, b"regular")
+            for n in sorted(names + ["regular"])))
+
+
+class StandardStreams(Scratch):
+    def big_listing(self):
+        """A directory whose listing is far larger than any output buffer."""
+        many = os.path.join(self.root, "many")
+        os.mkdir(many)
+        for i in range(3000):
+            with open(os.path.join(many, "file-with-a-longer-name-%05d" % i), "wb") as f:
+                f.write(b"%d" % i)
+        return "many"
+
+    def closed(self, *fds):
+        return lambda: [os.close(fd) for fd in fds]
+
+    def test_full_standard_output(self):
+        big = self.big_listing()
+        unreadable = b"\nError: Unable to read file/directory nomatch\n"
+        cases = [
+            # args, prompt, standard error
+            (["-s", "."], True, WRITE_ERROR),
+            (["-u", big], True, WRITE_ERROR),
+            (["a.txt"], False, WRITE_ERROR),                  # with the pause
+            (["a.txt", "nomatch"], True, unreadable + WRITE_ERROR),
+            (["-h"], True, cli.USAGE),                        # already a failure
+        ]
+        with open("/dev/full", "wb") as full:
+            for args, prompt, err in cases:
+                with self.subTest(args=args, prompt=prompt):
+                    self.assertEqual(launch(args, self.root, prompt=prompt, stdout=full, stdin=b"\n"),
+                                     (None, err, FAILED))
+
+    def test_closed_standard_output_and_error(self):
+        # With descriptor 1 closed, the files the program opens take its number:
+        # the listing must still fail, and no file may be written to.
+        big = self.big_listing()
+        before = tree_digest(self.root)
+        cases = [
+            (["-s", "."], (1,), WRITE_ERROR),
+            (["-b", big, "sub"], (1,), WRITE_ERROR),
+            (["-u", big], (1, 2), b""),
+        ]
+        for args, fds, err in cases:
+            with self.subTest(args=args, closed=fds):
+                out, stderr, code = launch(args, self.root, before=self.closed(*fds),
+                                           stdout=subprocess.DEVNULL)
+                self.assertEqual((stderr, code), (err, FAILED))
+                self.assertEqual(tree_digest(self.root), before)
+
+    def test_pause_with_standard_input_closed_or_at_its_end(self):
+        expected = BANNER + HINT + HEADER + dirline(self.root) + fixture_line("a.txt") + PAUSE
+        for stdin, before in ((b"", None), (None, self.closed(0))):
+            with self.subTest(stdin_closed=before is not None):
+                self.assertEqual(launch(["a.txt"], self.root, prompt=False, stdin=stdin, before=before),
+                                 (expected, b"", 0))
+
+
+@unittest.skipUnless(shutil.which("tmux"), "needs tmux")
+class Terminal(Scratch):
+    """The program on a terminal, in tmux: every write shows at once, and the
+    pause waits for ENTER."""
+
+    def setUp(self):
+        super().setUp()
+        self.socket = os.path.join(self.root, "tmux.sock")
+
+    def tearDown(self):
+        self.tmux("kill-server")
+        super().tearDown()
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-S", self.socket] + list(args), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30).stdout
+
+    def start(self, command, env):
+        script = " ".join(["env", "-i"] + ["%s='%s'" % item for item in env.items()] +
+                          command + ["; echo status=$?; sleep 600"])
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "40", "-c", self.root,
+                  "sh", "-c", script)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p").decode("utf-8", "replace")
+
+    def wait_for(self, text, seconds=HANG_LIMIT):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            shown = self.screen()
+            if text in shown:
+                return shown
+            time.sleep(0.05)
+        self.fail("%r never appeared on the terminal:\n%s" % (text, self.screen()))
+
+    def test_pause_prompt_shows_and_enter_ends_it(self):
+        env = cli.base_environment(prompt=False)
+        self.start([cli.BINARY, "a.txt"], env)
+        shown = self.wait_for("Press ENTER to exit")
+        self.assertIn("a.txt" + " " * 42 + md5(b"hello\n").decode(), shown)
+        time.sleep(0.3)
+        self.assertNotIn("status=", self.screen())  # still waiting
+        self.tmux("send-keys", "Enter")
+        self.wait_for("status=0")
+
+    def test_indicator_reaches_the_terminal_while_the_file_is_read(self):
+        if not SHIM:
+            self.skipTest("no fault shim")
+        with open(os.path.join(self.root, "big"), "wb") as f:
+            f.truncate(MIB16 + 1)
+        env = cli.base_environment()
+        # The indicator is due after the pause before the third read; the
+        # fourth read then holds the program while the screen is read.
+        env.update({"LD_PRELOAD": SHIM, "HASHTALLY_FAULT_PATH": "big",
+                    "HASHTALLY_FAULTS": "read:3=sleep:1100;read:4=sleep:4000"})
+        self.start([cli.BINARY, "-b", "big"], env)
+        shown = self.wait_for("%")
+        line = [text for text in shown.splitlines() if text.startswith("big")]
+        self.assertRegex(line[0], r"^big {39}  \d%$")  # the percentage, and no digest yet
+        self.wait_for("status=0")
+        self.assertIn("big" + " " * 39 + "100% " + md5(bytes(MIB16 + 1)).decode(), self.screen())
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--shim")
+    parser.add_argument("--sanitized", default="OFF")
+    options, rest = parser.parse_known_args()
+    cli.BINARY = os.path.realpath(options.binary)
+    cli.SANITIZED = options.sanitized.upper() in ("ON", "1", "TRUE", "YES")
+    SHIM = options.shim and os.path.realpath(options.shim)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
