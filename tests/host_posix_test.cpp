@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,21 @@ class ScratchDir : public ::testing::Test {
   char previous_[4096];
 };
 
+struct MatchCase {
+  const char* pattern;
+  const char* name;
+  bool matches;
+};
+
+void ExpectMatches(std::initializer_list<MatchCase> cases) {
+  for (const MatchCase& c : cases) {
+    EXPECT_EQ(HostWildcardMatch(c.pattern, c.name), c.matches)
+        << "pattern '" << c.pattern << "' name '" << c.name << "'";
+  }
+}
+
 TEST(WildcardMatch, Table) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool matches;
-  } cases[] = {
+  ExpectMatches({
       {"*", "a", true},          {"*", ".hidden", true},     {"*", ".", true},
       {"*", "", true},           {"?", "", false},           {"?", "a", true},
       {"?", "ab", false},        {"??", "ab", true},         {"a?c", "abc", true},
@@ -70,28 +80,16 @@ TEST(WildcardMatch, Table) {
       {"a*b*c", "abbbc", true},  {"a*b*c", "acb", false},    {"name", "name", true},
       {"name", "nam", false},    {"", "", true},             {"", "a", false},
       {"*?", "", false},         {"*?", "z", true},          {"\\*", "\\x", true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(HostWildcardMatch(c.pattern, c.name), c.matches)
-        << "pattern '" << c.pattern << "' name '" << c.name << "'";
-  }
+  });
 }
 
 // Found by fuzzing: a "*" in the name was taken as the pattern's own "*"
 // literally, so "*" missed names such as "*x" and a directory listing lost them.
 TEST(WildcardMatch, StarInTheNameStillMeetsAWildcard) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool matches;
-  } cases[] = {
+  ExpectMatches({
       {"*", "*x", true},   {"*", "*.a", true}, {"a*", "a*b", true}, {"*.*", "*", true},
       {"*b", "*ab", true}, {"?*", "**x", true}, {"*", "*", true},   {"x*", "*x", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(HostWildcardMatch(c.pattern, c.name), c.matches)
-        << "pattern '" << c.pattern << "' name '" << c.name << "'";
-  }
+  });
 }
 
 TEST_F(ScratchDir, FullPathNameTable) {

@@ -139,16 +139,7 @@ int open(const char *path, int flags, ...) {
   return OpenWithFaults(path, flags, mode);
 }
 
-int open64(const char *path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = va_arg(arguments, mode_t);
-    va_end(arguments);
-  }
-  return OpenWithFaults(path, flags, mode);
-}
+int open64(const char *path, int flags, ...) __attribute__((alias("open")));
 
 int chdir(const char *path) {
   static int (*real)(const char *);
