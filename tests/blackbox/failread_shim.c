@@ -15,6 +15,8 @@
  *     ACTION: unlink | truncate:SIZE (shrinks, or grows with zeros)
  *             | replace:PATH (renames PATH over the target)
  *             | rmtree:PATH (removes PATH and all below it) | sleep:MS
+ *             | interrupt (that read fails with EINTR, as if a signal came)
+ *             | short:N (that read asks for N bytes at most)
  *   HASHTALLY_FAULT_LOG   each read(2) of the target appends the count it
  *                         delivered here, one a line
  */
@@ -55,6 +57,8 @@ struct Fault {
 static struct Fault faults[MAX_FAULTS];
 static int faultCount = -1;
 static int targetReads[MAX_FDS]; /* 0: not the target; else 1 + reads so far */
+static int interruptRead;         /* set by "interrupt" for the read about to run */
+static long shortRead;            /* set by "short:N" for the read about to run */
 
 static void ParseFaults(void) {
   const char *text = getenv("HASHTALLY_FAULTS");
@@ -95,6 +99,10 @@ static void Act(const char *action, const char *target) {
     if (rename(action + 8, target) != 0) perror("shim replace");
   } else if (strncmp(action, "rmtree:", 7) == 0) {
     nftw(action + 7, RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+  } else if (strcmp(action, "interrupt") == 0) {
+    interruptRead = 1;
+  } else if (strncmp(action, "short:", 6) == 0) {
+    shortRead = atol(action + 6);
   } else if (strncmp(action, "sleep:", 6) == 0) {
     long ms = atol(action + 6);
     struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
@@ -186,6 +194,13 @@ ssize_t read(int fd, void *buffer, size_t count) {
   if (fd >= 0 && fd < MAX_FDS && targetReads[fd] > 0) {
     ssize_t delivered;
     BeforeTargetRead(fd);
+    if (interruptRead) {
+      interruptRead = 0;
+      errno = EINTR;
+      return -1;
+    }
+    if (shortRead > 0 && count > (size_t)shortRead) count = (size_t)shortRead;
+    shortRead = 0;
     delivered = RealRead()(fd, buffer, count);
     LogTargetRead(delivered);
     return delivered;

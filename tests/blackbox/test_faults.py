@@ -172,26 +172,34 @@ class ChangingFiles(Scratch):
 
     def delivered(self):
         """How many bytes the reads of the target delivered, in all."""
+        if not os.path.exists(self.log):
+            return 0  # never read
         with open(self.log) as f:
             return sum(int(line) for line in f)
 
-    def test_file_changes_before_and_during_the_read(self):
+    def test_changes_and_odd_reads_give_a_digest_of_what_was_read(self):
         other = os.path.join(self.root, "other")
         fifo = os.path.join(self.root, "fifo")
         grown = self.data + bytes(600000 - len(self.data))
         cases = [
-            # faults, the data a digest may cover (None: "Unable to open!")
-            ("open=unlink", None),
-            ("open=replace:" + fifo, None),
-            ("open=replace:" + other, b"other file"),
-            ("open=truncate:0", b""),
-            ("read:2=truncate:1000", self.data),    # a digest of what was read before
-            ("read:2=truncate:600000", grown),      # grown with zeros
-            ("read:2=unlink", self.data),           # the open file stays readable
-            ("read:2=replace:" + other, self.data),
-            ("read:2=truncate:200000", self.data),  # shrunk behind the reads
+            # faults, the data the digest covers (None: "Unable to open!"), and
+            # whether it must cover all of it; a file that shrinks under the
+            # reads is digested as far as they got, which depends on their size.
+            ("open=unlink", None, True),
+            ("open=replace:" + fifo, None, True),
+            ("open=replace:" + other, b"other file", True),
+            ("open=truncate:0", b"", True),
+            ("open=truncate:600000", grown, True),
+            ("read:2=truncate:600000", grown, True),     # grown with zeros
+            ("read:2=unlink", self.data, True),          # the open file stays readable
+            ("read:2=replace:" + other, self.data, True),
+            ("read:2=truncate:1000", self.data, False),
+            ("read:2=truncate:200000", self.data, False),
+            # Reads a signal interrupts, or that deliver less than asked.
+            ("read:1=interrupt;read:3=interrupt", self.data, True),
+            ("read:1=short:1;read:2=short:100;read:3=short:70000", self.data, True),
         ]
-        for faults, content in cases:
+        for faults, content, whole in cases:
             with self.subTest(faults=faults):
                 for path in (self.victim, other, fifo):
                     if os.path.lexists(path):
@@ -208,6 +216,8 @@ class ChangingFiles(Scratch):
                     line, count = field("victim") + UNABLE_TO_OPEN, 0
                 else:
                     count = self.delivered()
+                    if whole:
+                        self.assertEqual(count, len(content))
                     line = col("victim", content[:count])
                 self.assertRegex(out, re.escape(BANNER + b"\n" + line + fixture_line("a.txt")) +
                                  statistics(count + len(cli.FIXTURE["a.txt"])) + b"$")
