@@ -31,6 +31,7 @@ constexpr char kUnwritten = 0x5A;
 constexpr size_t kLongestDirectory = 3000;  // well inside what getcwd can return
 
 std::string scratchRoot;
+int startDirectory = -1;  // given back after each input: libFuzzer's paths may be relative
 
 void Fail(const char* what, const std::string& directory, const std::string& path,
           const std::string& detail) {
@@ -103,6 +104,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   scratchRoot = real;
   std::free(real);
+  startDirectory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   static const std::string root = scratchRoot;
   std::atexit([] { rmdir(root.c_str()); });
   return 0;
@@ -174,11 +176,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  SetCurrentDirectoryA(scratchRoot.c_str());
   for (size_t i = parts.size(); i > 0; --i) {
     close(fds[i]);
     unlinkat(fds[i - 1], parts[i - 1].c_str(), AT_REMOVEDIR);
   }
   close(fds[0]);
+  if (fchdir(startDirectory) != 0) Fail("cannot return to the start directory", directory, path, "");
   return 0;
 }
