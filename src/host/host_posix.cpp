@@ -76,23 +76,38 @@ bool knownDirectoryValid = false;
 // vanish, ".." drops the component before it and stops at the root. The
 // result has no trailing separator except for the root itself.
 std::string CleanAbsolutePath(const std::string& path) {
-  std::vector<std::string> parts;
+  std::string result;
+  result.reserve(path.size() + 1);
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
+    size_t length = end - start;
+    bool dot = length == 1 && path[start] == '.';
+    bool dotDot = length == 2 && path[start] == '.' && path[start + 1] == '.';
+    if (dotDot) {
+      size_t parent = result.rfind('/');
+      result.resize(parent == std::string::npos ? 0 : parent);
+    } else if (length > 0 && !dot) {
+      result += '/';
+      result.append(path, start, length);
     }
     start = end + 1;
   }
-  std::string result;
-  for (const std::string& part : parts) result += '/' + part;
   return result.empty() ? "/" : result;
 }
+
+// What the last SetCurrentDirectoryA learned of a relative path that is no
+// directory. The walk tries every argument as a directory before it searches
+// for it, so the search for the same path right after reuses this look-up
+// instead of asking the system again. Any change of directory forgets it.
+struct Lookup {
+  bool valid = false;
+  std::string path;
+  bool exists = false;  // stat succeeded (symbolic links followed)
+  mode_t mode = 0;
+};
+Lookup lastLookup;
 
 bool WorkingDirectory(std::string* directory) {
   if (!knownDirectoryValid) {
@@ -124,6 +139,15 @@ DWORD GetCurrentDirectoryA(DWORD length, char* buffer) {
 }
 
 BOOL SetCurrentDirectoryA(const char* path) {
+  lastLookup.valid = false;
+  if (path[0] != '/') {
+    struct stat info;
+    bool exists = stat(path, &info) == 0;
+    if (!exists || !S_ISDIR(info.st_mode)) {
+      lastLookup = {true, path, exists, exists ? info.st_mode : 0};
+      return 0;
+    }
+  }
   if (chdir(path) != 0) return 0;
   // Only a path with no "." or ".." can be kept as it is: through a symbolic
   // link, ".." is not the lexical parent.
@@ -240,8 +264,12 @@ bool CollectMatches(Search* search, const char* pattern) {
 bool CollectLiteral(Search* search, const char* spec, const char* name) {
   struct stat info;
   unsigned char kind;
-  if (stat(spec, &info) == 0) {
-    kind = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+  bool known = lastLookup.valid && lastLookup.path == spec;
+  lastLookup.valid = false;
+  bool exists = known ? lastLookup.exists : stat(spec, &info) == 0;
+  mode_t mode = known ? lastLookup.mode : info.st_mode;
+  if (exists) {
+    kind = S_ISDIR(mode) ? DT_DIR : DT_REG;
   } else if (lstat(spec, &info) == 0) {
     kind = DT_REG;  // a dangling link counts as a file
   } else {
