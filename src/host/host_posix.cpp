@@ -183,11 +183,15 @@ DWORD GetFullPathNameA(const char* path, DWORD length, char* buffer, char** file
 
 namespace {
 
+struct Entry {
+  uint32_t offset;     // where the name starts in Search::names
+  unsigned char kind;  // d_type as the directory reported it
+};
+
 struct Search {
-  int directoryFd = -1;             // the searched directory, for stat of each entry
-  std::vector<char> names;          // the matching names, each NUL-terminated
-  std::vector<uint32_t> offsets;    // where each name starts, in byte order of the names
-  std::vector<unsigned char> kinds; // d_type of each name as the directory reported it
+  int directoryFd = -1;       // the searched directory, for stat of each entry
+  std::vector<char> names;    // the matching names, each NUL-terminated
+  std::vector<Entry> entries; // in byte order of the names
   size_t next = 0;
 };
 
@@ -204,10 +208,10 @@ DWORD AttributesOf(int directoryFd, const char* name, unsigned char kind) {
 }
 
 BOOL FillRecord(Search* search, WIN32_FIND_DATAA* record) {
-  if (search->next >= search->offsets.size()) return 0;
-  size_t index = search->next++;
-  const char* name = search->names.data() + search->offsets[index];
-  record->dwFileAttributes = AttributesOf(search->directoryFd, name, search->kinds[index]);
+  if (search->next >= search->entries.size()) return 0;
+  const Entry& entry = search->entries[search->next++];
+  const char* name = search->names.data() + entry.offset;
+  record->dwFileAttributes = AttributesOf(search->directoryFd, name, entry.kind);
   std::strncpy(record->cFileName, name, MAX_PATH - 1);
   record->cFileName[MAX_PATH - 1] = '\0';
   return 1;
@@ -227,35 +231,22 @@ bool CollectMatches(Search* search, const char* pattern) {
     close(listFd);
     return false;
   }
-  std::vector<uint32_t> offsets;
   errno = 0;
   while (dirent* entry = readdir(directory)) {
-    if (!HostWildcardMatch(pattern, entry->d_name) || std::strlen(entry->d_name) >= MAX_PATH) {
-      continue;
-    }
-    offsets.push_back(static_cast<uint32_t>(search->names.size()));
-    search->names.insert(search->names.end(), entry->d_name,
-                         entry->d_name + std::strlen(entry->d_name) + 1);
-    search->kinds.push_back(entry->d_type);
+    size_t length = std::strlen(entry->d_name);
+    if (length >= MAX_PATH || !HostWildcardMatch(pattern, entry->d_name)) continue;
+    search->entries.push_back({static_cast<uint32_t>(search->names.size()), entry->d_type});
+    search->names.insert(search->names.end(), entry->d_name, entry->d_name + length + 1);
   }
   bool readFailed = errno != 0;
   closedir(directory);
   if (readFailed) return false;
 
-  // Sort indices, then lay kinds out in the same order.
-  std::vector<uint32_t> order(offsets.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   const char* base = search->names.data();
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return std::strcmp(base + offsets[a], base + offsets[b]) < 0;
-  });
-  std::vector<unsigned char> kinds(order.size());
-  search->offsets.resize(order.size());
-  for (size_t i = 0; i < order.size(); ++i) {
-    search->offsets[i] = offsets[order[i]];
-    kinds[i] = search->kinds[order[i]];
-  }
-  search->kinds.swap(kinds);
+  std::sort(search->entries.begin(), search->entries.end(),
+            [base](const Entry& a, const Entry& b) {
+              return std::strcmp(base + a.offset, base + b.offset) < 0;
+            });
   return true;
 }
 
@@ -275,9 +266,8 @@ bool CollectLiteral(Search* search, const char* spec, const char* name) {
   } else {
     return false;
   }
-  search->offsets.push_back(0);
   search->names.assign(name, name + std::strlen(name) + 1);
-  search->kinds.push_back(kind);
+  search->entries.push_back({0, kind});
   return true;
 }
 
