@@ -1,19 +1,24 @@
 #include "digest/file_hasher.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
-#include "frontend/run_state.h"
-
-FileHasher::FileHasher() { Md5Start(&context); }
-
-void FileHasher::ShowPercent(uint64_t bytesRead) {
+int PercentDone(uint64_t bytesRead, uint64_t fileSize) {
   double fraction = static_cast<double>(bytesRead) / static_cast<double>(fileSize);
-  // A file that grows while it is read can pass 100%; past 999 the figure
-  // would no longer fit the four columns its backspaces cover.
-  double percent = std::min(fraction * 100.0, 999.0);
-  std::printf("\b\b\b\b%3d%%", static_cast<int>(percent));
+  return static_cast<int>(std::min(fraction * 100.0, 999.0));
+}
+
+void DigestToText(const unsigned char digest[16], char text[33]) {
+  static const char kHexDigits[] = "0123456789abcdef";
+  for (int i = 0; i < 16; ++i) {
+    text[2 * i] = kHexDigits[digest[i] >> 4];
+    text[2 * i + 1] = kHexDigits[digest[i] & 0x0F];
+  }
+  text[32] = '\0';
+}
+
+FileHasher::FileHasher(ProgressCallback onProgress) : onProgress(onProgress) {
+  Md5Start(&context);
 }
 
 HashOutcome FileHasher::HashFile(const char* name) {
@@ -23,9 +28,7 @@ HashOutcome FileHasher::HashFile(const char* name) {
   DWORD sizeLow = GetFileSize(handle, &sizeHigh);
   fileSize = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
 
-  bool showPercent = !runOptions.noPercent && fileSize > kIndicatorThreshold;
-  bool percentShown = false;
-  uint64_t bytesRead = 0;
+  bool reportProgress = onProgress != nullptr && IsLarge();
   DWORD start = timeGetTime();
   DWORD last = start;
   DWORD now;
@@ -33,36 +36,29 @@ HashOutcome FileHasher::HashFile(const char* name) {
   do {
     if (!ReadFile(handle, ioBuffer, kBlockSize, &got, nullptr)) {
       // Part of a file is not the file: no digest and nothing counted.
-      if (percentShown) std::fputs("\b\b\b\b    ", stdout);
       Md5Finish(digest, &context);
       std::memset(digest, 0, sizeof digest);
+      bytesRead = 0;
       CloseHandle(handle);
       return HashOutcome::kReadFailed;
     }
     bytesRead += got;
     Md5Feed(&context, ioBuffer, got);
     now = timeGetTime();
-    if (showPercent && static_cast<DWORD>(now - last) >= 1000) {
-      ShowPercent(bytesRead);
-      percentShown = true;
+    if (reportProgress && static_cast<DWORD>(now - last) >= 1000) {
+      onProgress(bytesRead, fileSize);
       last = now;
     }
   } while (got != 0);
 
-  runTotals.totalBytes += bytesRead;
-  runTotals.totalMilliseconds += static_cast<DWORD>(now - start);
+  milliseconds = static_cast<DWORD>(now - start);
   Md5Finish(digest, &context);
-  if (showPercent) std::fputs("\b\b\b\b100%", stdout);
   CloseHandle(handle);
   return HashOutcome::kHashed;
 }
 
 const char* FileHasher::DigestText() {
-  static const char kHexDigits[] = "0123456789abcdef";
-  for (int i = 0; i < 16; ++i) {
-    ioBuffer[2 * i] = static_cast<unsigned char>(kHexDigits[digest[i] >> 4]);
-    ioBuffer[2 * i + 1] = static_cast<unsigned char>(kHexDigits[digest[i] & 0x0F]);
-  }
-  ioBuffer[32] = '\0';
-  return reinterpret_cast<const char*>(ioBuffer);
+  char* text = reinterpret_cast<char*>(ioBuffer);
+  DigestToText(digest, text);
+  return text;
 }

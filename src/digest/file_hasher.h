@@ -1,5 +1,6 @@
 // The MD5 digest of one file, read by name from the working directory, with
-// the percent-done indicator for large files and the run's totals.
+// a progress report once a second for large files. It writes nothing itself:
+// the caller shows the progress and adds the bytes and time to its totals.
 #ifndef HASHTALLY_DIGEST_FILE_HASHER_H
 #define HASHTALLY_DIGEST_FILE_HASHER_H
 
@@ -10,26 +11,46 @@
 
 enum class HashOutcome {
   kHashed,      // read to its end; the digest is ready
-  kOpenFailed,  // nothing was read, written or counted
+  kOpenFailed,  // nothing was read or counted
   kReadFailed,  // a read failed midway; no digest, nothing counted
 };
+
+// Files larger than this show the percent-done indicator.
+constexpr uint64_t kIndicatorThreshold = 16u * 1024 * 1024;
+
+// The share of `fileSize` that `bytesRead` makes, in whole percent. A file
+// that grows while it is read can pass 100; past 999 the figure would no
+// longer fit the four columns of the indicator.
+int PercentDone(uint64_t bytesRead, uint64_t fileSize);
+
+// Writes the 32 lowercase hexadecimal digits of `digest` and a NUL.
+void DigestToText(const unsigned char digest[16], char text[33]);
+
+// Told about once a second, never before the first second, while a file over
+// kIndicatorThreshold is read.
+using ProgressCallback = void (*)(uint64_t bytesRead, uint64_t fileSize);
 
 // One object serves one file; it lives on the stack of the line it reports.
 class FileHasher {
  public:
   static constexpr uint32_t kBlockSize = 16384;
-  // Files larger than this show the percent-done indicator.
-  static constexpr uint64_t kIndicatorThreshold = 16u * 1024 * 1024;
 
-  FileHasher();
+  // `onProgress` may be null: no progress reports.
+  explicit FileHasher(ProgressCallback onProgress);
   HashOutcome HashFile(const char* name);
   // The 32 lowercase hexadecimal digits of the digest, valid while the object lives.
   const char* DigestText();
 
- private:
-  void ShowPercent(uint64_t bytesRead);
+  bool IsLarge() const { return fileSize > kIndicatorThreshold; }
+  uint64_t BytesRead() const { return bytesRead; }
+  // Time spent reading and digesting, from the first read to the last.
+  uint32_t Milliseconds() const { return milliseconds; }
 
-  uint64_t fileSize;
+ private:
+  ProgressCallback onProgress;
+  uint64_t fileSize = 0;
+  uint64_t bytesRead = 0;
+  uint32_t milliseconds = 0;
   Md5Context context;
   HANDLE handle;
   unsigned char ioBuffer[kBlockSize];

@@ -1,10 +1,13 @@
 // The listing line of one file, in column form or as "digest  name".
 #include "frontend/report.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <cstring>
 
 #include "digest/file_hasher.h"
+#include "digest/files_in_flight.h"
 #include "frontend/run_state.h"
 
 namespace {
@@ -49,12 +52,10 @@ void WriteUnixName(const char* name) {
 
 // "digest  name"; the messages for a file that could not be read carry the
 // name escaped the same way, so that no name can pass for a digest line.
-void ReportUnixStyle(const char* name) {
-  FileHasher hasher;
-  HashOutcome outcome = hasher.HashFile(name);
+void WriteUnixLine(const char* name, HashOutcome outcome, const char* digestText) {
   if (outcome == HashOutcome::kHashed) {
     if (NeedsEscape(name)) std::putchar('\\');
-    std::printf("%s  ", hasher.DigestText());
+    std::printf("%s  ", digestText);
   } else {
     std::fputs(outcome == HashOutcome::kOpenFailed ? "hashtally: Unable to open "
                                                    : "hashtally: Unable to read ",
@@ -64,16 +65,128 @@ void ReportUnixStyle(const char* name) {
   std::putchar('\n');
 }
 
-void ReportColumns(const char* name) {
+// The column form: the name field and the four columns of the indicator go
+// out before the file is read, the rest once it is done.
+void BeginColumnsLine(const char* name) {
   char field[kFieldWidth + 1];
   BuildNameField(name, field);
   std::printf("%-41s ", field);
-  FileHasher hasher;
   std::fputs("    ", stdout);
-  switch (hasher.HashFile(name)) {
-    case HashOutcome::kHashed: std::printf(" %s\n", hasher.DigestText()); break;
+}
+
+void WritePercent(int percent) { std::printf("\b\b\b\b%3d%%", percent); }
+
+void EndColumnsLine(HashOutcome outcome, const char* digestText, bool large, bool percentShown) {
+  switch (outcome) {
+    case HashOutcome::kHashed:
+      if (large && !runOptions.noPercent) std::fputs("\b\b\b\b100%", stdout);
+      std::printf(" %s\n", digestText);
+      break;
     case HashOutcome::kOpenFailed: std::fputs("Unable to open!\n", stdout); break;
-    case HashOutcome::kReadFailed: std::fputs("Unable to read!\n", stdout); break;
+    case HashOutcome::kReadFailed:
+      if (percentShown) std::fputs("\b\b\b\b    ", stdout);
+      std::fputs("Unable to read!\n", stdout);
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One stream: each file is hashed while its line is on screen.
+
+bool percentShown = false;  // of the line being written
+
+void ShowProgress(uint64_t bytesRead, uint64_t fileSize) {
+  WritePercent(PercentDone(bytesRead, fileSize));
+  percentShown = true;
+}
+
+void ReportInOneStream(const char* name) {
+  if (!runOptions.unixStyle) BeginColumnsLine(name);
+  percentShown = false;
+  FileHasher hasher(runOptions.noPercent ? nullptr : ShowProgress);
+  HashOutcome outcome = hasher.HashFile(name);
+  const char* digestText = nullptr;
+  if (outcome == HashOutcome::kHashed) {
+    runTotals.totalBytes += hasher.BytesRead();
+    runTotals.totalMilliseconds += hasher.Milliseconds();
+    digestText = hasher.DigestText();
+  }
+  if (runOptions.unixStyle) {
+    WriteUnixLine(name, outcome, digestText);
+  } else {
+    EndColumnsLine(outcome, digestText, hasher.IsLarge(), percentShown);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// With workers: files are opened as the walk meets them and hashed ahead;
+// their lines are written oldest first, each begun once the line before it
+// is complete, with the indicator counting while the file is hashed.
+
+std::unique_ptr<FilesInFlight> inFlight;
+uint64_t millisecondsCounted = 0;
+
+struct OldestLine {
+  bool begun = false;
+  bool percentShown = false;
+  DWORD lastShown = 0;
+} oldestLine;
+
+bool OldestIsLarge() { return inFlight->OldestSize() > kIndicatorThreshold; }
+
+void BeginOldestLine() {
+  if (oldestLine.begun) return;
+  oldestLine = {true, false, timeGetTime()};
+  if (!runOptions.unixStyle) BeginColumnsLine(inFlight->OldestName());
+}
+
+// Milliseconds until the indicator is due again.
+uint32_t UntilNextPercent() {
+  DWORD shown = static_cast<DWORD>(timeGetTime() - oldestLine.lastShown);
+  return shown >= 1000 ? 1 : 1000 - shown;
+}
+
+void ShowOldestProgress() {
+  if (runOptions.noPercent || !OldestIsLarge()) return;
+  DWORD now = timeGetTime();
+  if (static_cast<DWORD>(now - oldestLine.lastShown) < 1000) return;
+  WritePercent(PercentDone(inFlight->OldestBytesRead(), inFlight->OldestSize()));
+  oldestLine.percentShown = true;
+  oldestLine.lastShown = now;
+}
+
+void EndOldestLine() {
+  HashOutcome outcome = inFlight->OldestOutcome();
+  char digestText[33] = "";
+  if (outcome == HashOutcome::kHashed) {
+    runTotals.totalBytes += inFlight->OldestBytesRead();
+    DigestToText(inFlight->OldestDigest(), digestText);
+  }
+  if (runOptions.unixStyle) {
+    WriteUnixLine(inFlight->OldestName(), outcome, digestText);
+  } else {
+    EndColumnsLine(outcome, digestText, OldestIsLarge(), oldestLine.percentShown);
+  }
+  inFlight->ReleaseOldest();
+  oldestLine.begun = false;
+}
+
+// Writes the oldest file's line; when `wait` is false, only as far as it is
+// done. True when the line is complete.
+bool WriteOldestLine(bool wait) {
+  BeginOldestLine();
+  while (!inFlight->WaitForOldest(wait ? UntilNextPercent() : 0)) {
+    ShowOldestProgress();
+    if (!wait) return false;
+  }
+  EndOldestLine();
+  return true;
+}
+
+void ReportAhead(const char* name) {
+  while (inFlight->IsFull()) WriteOldestLine(true);
+  inFlight->Submit(name);
+  while (!inFlight->IsEmpty() && WriteOldestLine(false)) {
   }
 }
 
@@ -92,10 +205,24 @@ void BuildNameField(const char* name, char* field) {
   field[kFieldWidth] = '\0';
 }
 
+void StartReports(unsigned workers, const Md5LaneEngine& engine) {
+  if (workers > 0) inFlight.reset(new FilesInFlight(engine, workers));
+}
+
 void ReportFile(const char* name) {
-  if (runOptions.unixStyle) {
-    ReportUnixStyle(name);
+  if (inFlight) {
+    ReportAhead(name);
   } else {
-    ReportColumns(name);
+    ReportInOneStream(name);
   }
 }
+
+void FinishPendingReports() {
+  if (!inFlight) return;
+  while (!inFlight->IsEmpty()) WriteOldestLine(true);
+  uint64_t busy = inFlight->BusyMilliseconds();
+  runTotals.totalMilliseconds += busy - millisecondsCounted;
+  millisecondsCounted = busy;
+}
+
+void StopReports() { inFlight.reset(); }

@@ -1,11 +1,26 @@
-// The listing line of one file.
+// The listing line of each file, in column form or as "digest  name".
 #ifndef HASHTALLY_FRONTEND_REPORT_H
 #define HASHTALLY_FRONTEND_REPORT_H
 
 #include <cstddef>
 
-// Hashes `name` (a bare name in the working directory) and writes its line.
+struct Md5LaneEngine;
+
+// How files are hashed: `workers` threads hashing several files side by side
+// with `engine`, or, with no workers, one file at a time as it is listed.
+void StartReports(unsigned workers, const Md5LaneEngine& engine);
+
+// Lists `name`, a bare name in the working directory: at once in one stream;
+// with workers, the file is opened now and its line follows in order.
 void ReportFile(const char* name);
+
+// Writes every line still pending and adds the hashing time to the run's
+// totals. Anything else written to the listing or to standard error must
+// come after it, so that the output stays in order.
+void FinishPendingReports();
+
+// Ends the workers, once every line is written.
+void StopReports();
 
 // Builds the 41-byte name field of the column form into `field` (42 bytes):
 // control bytes shown as "?", a longer name cut to at most 38 bytes of whole

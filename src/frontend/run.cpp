@@ -2,8 +2,13 @@
 // file specification, statistics and the way out.
 #include "frontend/entry.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "digest/md5_lanes.h"
+#include "frontend/report.h"
 #include "frontend/run_state.h"
 #include "frontend/walk.h"
 #include "host/host.h"
@@ -84,11 +89,28 @@ void WriteStatistics() {
 
 // A listing that did not reach its destination is no success.
 int CheckOutputThenFinish(int status) {
+  FinishPendingReports();
+  StopReports();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fputs("\nError: Unable to write to standard output.\n", stderr);
     status = -1;
   }
   return FinishRun(status);
+}
+
+// Worker threads that hash files side by side: HASHTALLY_THREADS, a positive
+// number, or one per processor the process may run on. One thread means no
+// workers: each file is hashed as its line is written.
+unsigned WorkerCount() {
+  constexpr unsigned long kMostWorkers = 64;
+  unsigned long count = HostProcessorCount();
+  const char* setting = std::getenv("HASHTALLY_THREADS");
+  if (setting != nullptr && *setting != '\0' && std::strspn(setting, "0123456789") == std::strlen(setting)) {
+    unsigned long requested = std::strtoul(setting, nullptr, 10);
+    if (requested == 1) return 0;
+    if (requested > 1) count = requested;
+  }
+  return static_cast<unsigned>(std::min(count, kMostWorkers));
 }
 
 }  // namespace
@@ -132,11 +154,15 @@ int RunHashtally(int argc, char** argv) {
     return FinishRun(-1);
   }
   if (!runOptions.bare) WriteHeaderBlock();
+  StartReports(WorkerCount(), Md5SelectLaneEngine(std::getenv("HASHTALLY_SIMD")));
 
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] == '-') continue;
     if (!WalkFileSpec(argv[i])) return CheckOutputThenFinish(-1);
   }
-  if (runOptions.showStatistics) WriteStatistics();
+  if (runOptions.showStatistics) {
+    FinishPendingReports();
+    WriteStatistics();
+  }
   return CheckOutputThenFinish(0);
 }

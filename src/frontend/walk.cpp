@@ -20,12 +20,16 @@ const char kDummy[] = "dummy";
 // The longest specification that leaves room for the suffixes appended to it.
 constexpr size_t kLongestSpec = kPathBufferSize - 10;
 
+// Lines still pending for earlier files go out first, so that the listing
+// stands complete when a message ends the run.
 bool Fail(const char* message) {
+  FinishPendingReports();
   std::fputs(message, stderr);
   return false;
 }
 
 bool FailUnreadable(const char* spec) {
+  FinishPendingReports();
   std::fprintf(stderr, "\nError: Unable to read file/directory %s\n", spec);
   return false;
 }
@@ -60,7 +64,10 @@ bool ResolveSpecDirectory() {
 
 void AnnounceDirectory() {
   if (std::strcmp(specDirectory.text, lastHeader.text) == 0) return;
-  if (!runOptions.bare) std::printf("\n[%s]\n", specDirectory.text);
+  if (!runOptions.bare) {
+    FinishPendingReports();
+    std::printf("\n[%s]\n", specDirectory.text);
+  }
   std::strcpy(lastHeader.text, specDirectory.text);
 }
 

@@ -103,4 +103,7 @@ bool HostEnvironmentHas(const char* name);
 // True when standard output is an interactive console.
 bool HostOutputIsConsole();
 
+// The number of processors this process may run on (its affinity), at least 1.
+unsigned HostProcessorCount();
+
 #endif

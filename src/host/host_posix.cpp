@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 #include <algorithm>
+#include <atomic>
+#include <new>
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -310,23 +313,37 @@ BOOL FindClose(HANDLE handle) {
 
 namespace {
 
-// Reads are served from a read-ahead buffer filled by one system call per
-// kReadAhead bytes, which costs less than a system call per 16 KiB block.
+// Small reads are served from a read-ahead buffer filled by one system call
+// per kReadAhead bytes, which costs less than a system call per 16 KiB block.
 // Measured on a 1 GiB file: direct 16 KiB reads spend 2.4 times the system
-// time; 64 KiB to 1 MiB buffers all come out within noise of each other.
+// time; 64 KiB to 1 MiB buffers all come out within noise of each other. A
+// request of kDirectRead bytes or more goes straight to the caller's memory.
 constexpr size_t kReadAhead = 128 * 1024;
-constexpr int kFileSlots = 4;
+constexpr size_t kDirectRead = 64 * 1024;
 
+// One open file. Handles are independent of each other: several threads may
+// each read their own at once.
 struct OpenFile {
   int fd = -1;
   uint64_t size = 0;
   size_t start = 0;  // unread bytes of `ahead` are [start, end)
   size_t end = 0;
   bool atEnd = false;  // a read has delivered no bytes
-  unsigned char ahead[kReadAhead];
+  unsigned char* ahead = nullptr;  // taken on the first small read
 };
 
-OpenFile fileSlots[kFileSlots];
+// The read-ahead buffer of the last closed file, kept for the next one, so
+// that a run of small files costs no allocation per file.
+std::atomic<unsigned char*> spareAhead{nullptr};
+
+unsigned char* TakeAheadBuffer() {
+  unsigned char* buffer = spareAhead.exchange(nullptr);
+  return buffer != nullptr ? buffer : new unsigned char[kReadAhead];
+}
+
+void ReturnAheadBuffer(unsigned char* buffer) {
+  if (buffer != nullptr) delete[] spareAhead.exchange(buffer);
+}
 
 // One read(2), retried when a signal interrupts it.
 ssize_t ReadOnce(int fd, void* buffer, size_t count) {
@@ -340,15 +357,6 @@ ssize_t ReadOnce(int fd, void* buffer, size_t count) {
 }  // namespace
 
 HANDLE CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
-  OpenFile* slot = nullptr;
-  for (OpenFile& candidate : fileSlots) {
-    if (candidate.fd < 0) {
-      slot = &candidate;
-      break;
-    }
-  }
-  if (slot == nullptr) return INVALID_HANDLE_VALUE;
-
   // O_NONBLOCK so that opening a FIFO or device cannot wait; only regular
   // files are kept.
   int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -361,11 +369,14 @@ HANDLE CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) 
   if (info.st_size > static_cast<off_t>(kReadAhead)) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
-  slot->fd = fd;
-  slot->size = static_cast<uint64_t>(info.st_size);
-  slot->start = slot->end = 0;
-  slot->atEnd = false;
-  return slot;
+  OpenFile* file = new (std::nothrow) OpenFile;
+  if (file == nullptr) {
+    close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  file->fd = fd;
+  file->size = static_cast<uint64_t>(info.st_size);
+  return file;
 }
 
 DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
@@ -378,6 +389,7 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* got, void*) {
   OpenFile* file = static_cast<OpenFile*>(handle);
   unsigned char* out = static_cast<unsigned char*>(buffer);
   size_t delivered = 0;
+  bool direct = toRead >= kDirectRead;
   *got = 0;
   while (delivered < toRead) {
     if (file->start < file->end) {
@@ -389,7 +401,7 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* got, void*) {
     }
     if (file->atEnd) break;
     size_t wanted = toRead - delivered;
-    bool direct = wanted >= kReadAhead;
+    if (!direct && file->ahead == nullptr) file->ahead = TakeAheadBuffer();
     ssize_t n = direct ? ReadOnce(file->fd, out + delivered, wanted)
                        : ReadOnce(file->fd, file->ahead, kReadAhead);
     if (n < 0) return 0;
@@ -408,9 +420,10 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* got, void*) {
 
 BOOL CloseHandle(HANDLE handle) {
   OpenFile* file = static_cast<OpenFile*>(handle);
-  if (file == nullptr || file == INVALID_HANDLE_VALUE || file->fd < 0) return 0;
+  if (file == nullptr || file == INVALID_HANDLE_VALUE) return 0;
   int result = close(file->fd);
-  file->fd = -1;
+  ReturnAheadBuffer(file->ahead);
+  delete file;
   return result == 0;
 }
 
@@ -433,3 +446,14 @@ bool HostEnvironmentHas(const char* name) {
 }
 
 bool HostOutputIsConsole() { return isatty(STDOUT_FILENO) != 0; }
+
+unsigned HostProcessorCount() {
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
+#endif
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}

@@ -36,3 +36,18 @@ bool HostOutputIsConsole() {
   DWORD mode;
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
+
+unsigned HostProcessorCount() {
+  DWORD_PTR processMask = 0;
+  DWORD_PTR systemMask = 0;
+  unsigned count = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask)) {
+    for (; processMask != 0; processMask &= processMask - 1) ++count;
+  }
+  if (count == 0) {
+    SYSTEM_INFO information;
+    GetSystemInfo(&information);
+    count = information.dwNumberOfProcessors;
+  }
+  return count > 0 ? count : 1;
+}

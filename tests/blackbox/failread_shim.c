@@ -12,6 +12,8 @@
  *     WHEN:   open     before the target is opened
  *             chdir    after the target became the working directory
  *             read:N   before the Nth read(2) of the open target (1 = first)
+ *             past:N   before the first read(2) of the open target that starts
+ *                      at byte N or later, whatever the size of the reads
  *     ACTION: unlink | truncate:SIZE (shrinks, or grows with zeros)
  *             | replace:PATH (renames PATH over the target)
  *             | rmtree:PATH (removes PATH and all below it) | sleep:MS
@@ -110,16 +112,24 @@ static void Act(const char *action, const char *target) {
   }
 }
 
-static void FireFaults(const char *when, const char *target) {
+static int Due(const struct Fault *fault, const char *when, long long offset) {
+  if (strncmp(fault->when, "past:", 5) == 0) return offset >= 0 && offset >= atoll(fault->when + 5);
+  return strcmp(fault->when, when) == 0;
+}
+
+/* `offset` is where the read about to run starts, or -1 for other moments. */
+static void FireFaultsAt(const char *when, long long offset, const char *target) {
   int i;
   if (faultCount < 0) ParseFaults();
   for (i = 0; i < faultCount; ++i) {
-    if (!faults[i].fired && strcmp(faults[i].when, when) == 0) {
+    if (!faults[i].fired && Due(&faults[i], when, offset)) {
       faults[i].fired = 1;
       Act(faults[i].action, target);
     }
   }
 }
+
+static void FireFaults(const char *when, const char *target) { FireFaultsAt(when, -1, target); }
 
 static int (*RealOpen(void))(const char *, int, ...) {
   static int (*real)(const char *, int, ...);
@@ -167,7 +177,7 @@ static void BeforeTargetRead(int fd) {
   length = readlink(link, path, sizeof path - 1);
   path[length > 0 ? length : 0] = '\0';
   snprintf(when, sizeof when, "read:%d", targetReads[fd]++);
-  FireFaults(when, path);
+  FireFaultsAt(when, (long long)lseek(fd, 0, SEEK_CUR), path);
 }
 
 static void LogTargetRead(ssize_t delivered) {

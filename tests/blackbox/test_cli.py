@@ -218,11 +218,30 @@ def make_tree(root, tree):
                 f.write(content)
 
 
+# How the program hashes (HASHTALLY_THREADS, HASHTALLY_SIMD): the output must
+# be the same whichever way, so every suite runs one way and the other.
+HASHING = {}
+
+
+def add_hashing_arguments(parser):
+    parser.add_argument("--threads", help="HASHTALLY_THREADS for every run (default: unset)")
+    parser.add_argument("--simd", help="HASHTALLY_SIMD for every run (default: unset)")
+
+
+def set_hashing(options):
+    HASHING.clear()
+    if options.threads:
+        HASHING["HASHTALLY_THREADS"] = options.threads
+    if options.simd:
+        HASHING["HASHTALLY_SIMD"] = options.simd
+
+
 def base_environment(prompt=True):
     environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
     environment.update(PLATFORM.environment())
     if prompt:
         environment["PROMPT"] = "$P$G"
+    environment.update(HASHING)
     if SANITIZED:
         environment["ASAN_OPTIONS"] = "detect_leaks=1:verify_asan_link_order=0"
         environment["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1"
@@ -657,7 +676,9 @@ if __name__ == "__main__":
     parser.add_argument("--sanitized", default="OFF")
     parser.add_argument("--slow", action="store_true", help="run only the multi-gigabyte tests")
     parser.add_argument("--wine", action="store_true", help="the binary is the Windows build: run it under Wine")
+    add_hashing_arguments(parser)
     options, rest = parser.parse_known_args()
+    set_hashing(options)
     if options.wine:
         PLATFORM = Wine()
     BINARY = os.path.realpath(options.binary)

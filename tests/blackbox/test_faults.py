@@ -235,7 +235,7 @@ class ChangingFiles(Scratch):
         with open(self.victim, "wb") as f:
             f.truncate(MIB16 + 1)
         grown = 200 * 1024 * 1024
-        faults = "read:2=truncate:%d;read:%d=sleep:1100" % (grown, grown // (128 * 1024) - 100)
+        faults = "read:2=truncate:%d;past:%d=sleep:1100" % (grown, grown - 12 * 1024 * 1024)
         out, err, code = launch(["-b", "victim"], self.root, faults=self.faults(faults))
         self.assertEqual((err, code), (b"", 0))
         count = self.delivered()
@@ -432,7 +432,9 @@ if __name__ == "__main__":
     parser.add_argument("--binary", required=True)
     parser.add_argument("--shim")
     parser.add_argument("--sanitized", default="OFF")
+    cli.add_hashing_arguments(parser)
     options, rest = parser.parse_known_args()
+    cli.set_hashing(options)
     cli.BINARY = os.path.realpath(options.binary)
     cli.SANITIZED = options.sanitized.upper() in ("ON", "1", "TRUE", "YES")
     SHIM = options.shim and os.path.realpath(options.shim)

@@ -1,0 +1,156 @@
+#include "digest/files_in_flight.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+// Memory for the lanes' read buffers, whatever the number of workers.
+constexpr uint64_t kLaneMemory = 8u << 20;
+constexpr uint32_t kLargestRead = 64 * 1024;
+constexpr uint32_t kSmallestRead = 16 * 1024;
+// Files open at once: enough to keep every lane fed while the oldest file
+// holds up the listing, few enough to stay far below the descriptor limit.
+constexpr size_t kMostFilesOpen = 256;
+
+uint32_t ReadSizeFor(unsigned lanesInAll) {
+  uint64_t share = kLaneMemory / lanesInAll;
+  share -= share % kSmallestRead;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(share, kSmallestRead, kLargestRead));
+}
+
+}  // namespace
+
+FilesInFlight::FilesInFlight(const Md5LaneEngine& engine, unsigned workers)
+    : engine(engine),
+      readSize(ReadSizeFor(engine.lanes * workers)),
+      workerCount(workers),
+      slots(std::min<size_t>(kMostFilesOpen, 2 * engine.lanes * workers + 16)) {
+  for (unsigned i = 0; i < workers; ++i) this->workers.emplace_back(&FilesInFlight::Work, this);
+}
+
+FilesInFlight::~FilesInFlight() {
+  {
+    std::lock_guard<std::mutex> held(lock);
+    stopping = true;
+  }
+  workArrived.notify_all();
+  for (std::thread& worker : workers) worker.join();
+}
+
+void FilesInFlight::Submit(const char* name) {
+  Slot& slot = At(submitted);
+  std::strncpy(slot.name, name, sizeof slot.name - 1);
+  slot.name[sizeof slot.name - 1] = '\0';
+  slot.job.bytesRead.store(0, std::memory_order_relaxed);
+  slot.job.owner = &slot;
+  slot.job.handle =
+      CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  bool opened = slot.job.handle != INVALID_HANDLE_VALUE;
+  slot.job.outcome = HashOutcome::kOpenFailed;
+  slot.size = 0;
+  if (opened) {
+    DWORD sizeHigh = 0;
+    DWORD sizeLow = GetFileSize(slot.job.handle, &sizeHigh);
+    slot.size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
+  }
+  bool wake;
+  {
+    std::lock_guard<std::mutex> held(lock);
+    slot.done = !opened;
+    ++submitted;
+    wake = opened && idleWorkers > 0;
+  }
+  if (wake) workArrived.notify_one();
+}
+
+bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
+  const Slot& oldest = Oldest();
+  std::unique_lock<std::mutex> held(lock);
+  if (oldest.done || milliseconds == 0) return oldest.done;
+  ownerWaiting = true;
+  oldestDone.wait_for(held, std::chrono::milliseconds(milliseconds),
+                      [&oldest] { return oldest.done; });
+  ownerWaiting = false;
+  return oldest.done;
+}
+
+void FilesInFlight::ReleaseOldest() {
+  // Under the lock, since workers compare finished files with the oldest.
+  std::lock_guard<std::mutex> held(lock);
+  ++released;
+}
+
+uint64_t FilesInFlight::BusyMilliseconds() {
+  std::lock_guard<std::mutex> held(lock);
+  return busyTotal;
+}
+
+// Counts the time during which any worker has a file in its lanes, each
+// moment once however many workers are busy. Called with `lock` held.
+void FilesInFlight::MarkBusy(bool busy) {
+  DWORD now = timeGetTime();
+  if (busy) {
+    if (busyWorkers++ == 0) busySince = now;
+  } else if (--busyWorkers == 0) {
+    busyTotal += static_cast<DWORD>(now - busySince);
+  }
+}
+
+// Takes waiting files into idle lanes, oldest first. A worker takes no more
+// than its share of what waits, so that a few files spread over the workers
+// rather than queue in one worker's lanes. Called with `lock` held.
+unsigned FilesInFlight::Claim(LaneHasher& hasher, std::unique_lock<std::mutex>& held) {
+  while (true) {
+    while (claimed < submitted && At(claimed).done) ++claimed;
+    uint64_t waiting = submitted - claimed;
+    if (waiting > 0 || hasher.IsBusy() || stopping) break;
+    ++idleWorkers;
+    workArrived.wait(held);
+    --idleWorkers;
+  }
+  uint64_t share = (submitted - claimed + workerCount - 1) / workerCount;
+  unsigned taken = 0;
+  bool wasBusy = hasher.IsBusy();
+  while (claimed < submitted && hasher.IdleLanes() > 0 && taken < share) {
+    Slot& slot = At(claimed++);
+    if (slot.done) continue;
+    hasher.Add(&slot.job);
+    ++taken;
+  }
+  if (!wasBusy && hasher.IsBusy()) MarkBusy(true);
+  return taken;
+}
+
+void FilesInFlight::Publish(FileJob* const finished[], unsigned count, bool stillBusy) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> held(lock);
+    for (unsigned i = 0; i < count; ++i) {
+      Slot* slot = static_cast<Slot*>(finished[i]->owner);
+      slot->done = true;
+      wake = wake || slot == &Oldest();
+    }
+    if (!stillBusy) MarkBusy(false);
+    wake = wake && ownerWaiting;
+  }
+  if (wake) oldestDone.notify_one();
+}
+
+void FilesInFlight::Work() {
+  std::unique_ptr<LaneHasher> hasher(new LaneHasher(engine, readSize));
+  FileJob* finished[kMd5MaxLanes];
+  while (true) {
+    {
+      std::unique_lock<std::mutex> held(lock);
+      Claim(*hasher, held);
+      // Claim returns with nothing to do only when the owner is done.
+      if (!hasher->IsBusy()) return;
+    }
+    // A hasher goes idle only by finishing files, so Publish sees every
+    // end of a busy stretch.
+    unsigned count = hasher->Step(finished);
+    if (count > 0) Publish(finished, count, hasher->IsBusy());
+  }
+}

@@ -1,0 +1,84 @@
+// Files hashed ahead of the listing by worker threads, handed back in the
+// order they were submitted. The caller submits files (opened at once, in the
+// calling thread, so relative to its working directory of the moment) and
+// takes them back oldest first; at most Capacity() are open at a time.
+#ifndef HASHTALLY_DIGEST_FILES_IN_FLIGHT_H
+#define HASHTALLY_DIGEST_FILES_IN_FLIGHT_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "digest/lane_hasher.h"
+
+class FilesInFlight {
+ public:
+  FilesInFlight(const Md5LaneEngine& engine, unsigned workers);
+  // Waits for the workers to end; every submitted file must have been taken back.
+  ~FilesInFlight();
+  FilesInFlight(const FilesInFlight&) = delete;
+  FilesInFlight& operator=(const FilesInFlight&) = delete;
+
+  bool IsFull() const { return submitted - released == slots.size(); }
+  bool IsEmpty() const { return submitted == released; }
+
+  // Opens `name` in the working directory and queues it. Only while not full.
+  void Submit(const char* name);
+
+  // The oldest file not yet released. Only while not empty.
+  const char* OldestName() const { return Oldest().name; }
+  uint64_t OldestSize() const { return Oldest().size; }
+  uint64_t OldestBytesRead() const {
+    return Oldest().job.bytesRead.load(std::memory_order_relaxed);
+  }
+  // Waits at most `milliseconds` for the oldest file to be done; true when it is.
+  bool WaitForOldest(uint32_t milliseconds);
+  // Once done: its outcome, and its digest when hashed.
+  HashOutcome OldestOutcome() const { return Oldest().job.outcome; }
+  const unsigned char* OldestDigest() const { return Oldest().job.digest; }
+  void ReleaseOldest();
+
+  // Wall-clock time during which at least one file was being hashed.
+  uint64_t BusyMilliseconds();
+
+ private:
+  struct Slot {
+    char name[MAX_PATH];
+    uint64_t size = 0;
+    FileJob job;
+    bool done = false;  // guarded by `lock`
+  };
+
+  Slot& At(uint64_t index) { return slots[index % slots.size()]; }
+  const Slot& Oldest() const { return slots[released % slots.size()]; }
+  void Work();
+  unsigned Claim(LaneHasher& hasher, std::unique_lock<std::mutex>& held);
+  void Publish(FileJob* const finished[], unsigned count, bool stillBusy);
+  void MarkBusy(bool busy);
+
+  const Md5LaneEngine& engine;
+  uint32_t readSize;
+  unsigned workerCount;
+  std::vector<Slot> slots;
+  // Files are numbered in submission order; the ring holds
+  // [released, submitted), of which [claimed, submitted) wait for a worker.
+  uint64_t submitted = 0;
+  uint64_t claimed = 0;   // guarded by `lock`
+  uint64_t released = 0;
+
+  std::mutex lock;
+  std::condition_variable workArrived;
+  std::condition_variable oldestDone;
+  unsigned idleWorkers = 0;  // waiting on workArrived
+  bool ownerWaiting = false;  // waiting on oldestDone
+  bool stopping = false;
+  unsigned busyWorkers = 0;
+  uint32_t busySince = 0;
+  uint64_t busyTotal = 0;
+  std::vector<std::thread> workers;
+};
+
+#endif

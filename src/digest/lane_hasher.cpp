@@ -1,0 +1,126 @@
+#include "digest/lane_hasher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "digest/md5.h"
+
+namespace {
+constexpr size_t kBlock = 64;
+}  // namespace
+
+LaneHasher::LaneHasher(const Md5LaneEngine& engine, uint32_t readSize)
+    : engine(engine), readSize(readSize) {
+  // One block of room before the data, so that a partial block left by one
+  // read is completed in place by the next.
+  size_t stride = readSize + kBlock;
+  memory = new (std::align_val_t{kBlock}) unsigned char[stride * engine.lanes];
+  for (unsigned i = 0; i < engine.lanes; ++i) lanes[i].buffer = memory + stride * i;
+}
+
+LaneHasher::~LaneHasher() { ::operator delete[](memory, std::align_val_t{kBlock}); }
+
+void LaneHasher::Add(FileJob* job) {
+  for (unsigned i = 0; i < engine.lanes; ++i) {
+    Lane& lane = lanes[i];
+    if (lane.job != nullptr) continue;
+    lane.job = job;
+    lane.next = lane.buffer;
+    lane.blocks = 0;
+    lane.tailLength = 0;
+    lane.length = 0;
+    Md5LaneStart(&state, i);
+    ++busyLanes;
+    return;
+  }
+}
+
+void LaneHasher::Finish(Lane& lane, HashOutcome outcome, unsigned index) {
+  FileJob* job = lane.job;
+  if (outcome == HashOutcome::kHashed) {
+    Md5LaneFinish(&state, index, lane.next, lane.tailLength, lane.length, job->digest);
+  }
+  job->outcome = outcome;
+  CloseHandle(job->handle);
+  job->handle = INVALID_HANDLE_VALUE;
+  lane.job = nullptr;
+  --busyLanes;
+}
+
+// Moves the partial block to the front and reads behind it. False when the
+// lane's file ended or failed; the caller then finishes it.
+bool LaneHasher::Refill(Lane& lane, unsigned index) {
+  std::memmove(lane.buffer, lane.next, lane.tailLength);
+  DWORD got = 0;
+  if (!ReadFile(lane.job->handle, lane.buffer + lane.tailLength, readSize, &got, nullptr)) {
+    Finish(lane, HashOutcome::kReadFailed, index);
+    return false;
+  }
+  if (got == 0) {
+    lane.next = lane.buffer;
+    Finish(lane, HashOutcome::kHashed, index);
+    return false;
+  }
+  lane.length += got;
+  lane.job->bytesRead.store(lane.length, std::memory_order_relaxed);
+  size_t available = lane.tailLength + got;
+  lane.next = lane.buffer;
+  lane.blocks = available / kBlock;
+  lane.tailLength = static_cast<unsigned>(available % kBlock);
+  return true;
+}
+
+// All busy lanes advance by the same number of blocks in one engine call.
+void LaneHasher::CompressSideBySide() {
+  const unsigned char* starts[kMd5MaxLanes] = {};
+  size_t rounds = SIZE_MAX;
+  for (unsigned i = 0; i < engine.lanes; ++i) {
+    if (lanes[i].job == nullptr) continue;
+    starts[i] = lanes[i].next;
+    rounds = std::min(rounds, lanes[i].blocks);
+  }
+  engine.compress(&state, starts, rounds);
+  for (unsigned i = 0; i < engine.lanes; ++i) {
+    if (lanes[i].job == nullptr) continue;
+    lanes[i].next += rounds * kBlock;
+    lanes[i].blocks -= rounds;
+  }
+}
+
+void LaneHasher::CompressOneByOne() {
+  for (unsigned i = 0; i < engine.lanes; ++i) {
+    Lane& lane = lanes[i];
+    if (lane.job == nullptr || lane.blocks == 0) continue;
+    uint32_t chaining[4];
+    Md5LaneGet(&state, i, chaining);
+    Md5CompressBlocks(chaining, lane.next, lane.blocks);
+    Md5LaneSet(&state, i, chaining);
+    lane.next += lane.blocks * kBlock;
+    lane.blocks = 0;
+  }
+}
+
+unsigned LaneHasher::Step(FileJob* finished[]) {
+  unsigned finishedCount = 0;
+  for (unsigned i = 0; i < engine.lanes; ++i) {
+    Lane& lane = lanes[i];
+    if (lane.job == nullptr || lane.blocks != 0) continue;
+    FileJob* job = lane.job;
+    // A read that leaves less than a block is read again, so that every
+    // busy lane has a block for the round.
+    while (lane.blocks == 0) {
+      if (!Refill(lane, i)) {
+        finished[finishedCount++] = job;
+        break;
+      }
+    }
+  }
+  if (busyLanes == 0) return finishedCount;
+  if (engine.lanes > 1 && busyLanes >= engine.minBusyLanes) {
+    CompressSideBySide();
+  } else {
+    CompressOneByOne();
+  }
+  return finishedCount;
+}
