@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds hashtally twice (release, and ASan+UBSan) with warnings as errors and
-# runs every test against each build.
+# Builds hashtally three times (release, ASan+UBSan, ThreadSanitizer) with
+# warnings as errors and runs every test against each build (the slow ones in
+# the release build only; the worker threads' suites under ThreadSanitizer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -15,6 +16,12 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DHASHTALLY_WERROR=ON -DHA
 cmake --build build-sanitize -j "$jobs"
 # The multi-gigabyte file runs in the release build only.
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE slow
+
+echo "== ThreadSanitizer build"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHASHTALLY_WERROR=ON -DHASHTALLY_TSAN=ON
+cmake --build build-tsan -j "$jobs"
+# The unit tests and the black-box suites that run worker threads.
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE slow -E "one_stream|^Md5\\."
 
 # Suites with tools of their own: fuzzing and memcheck, and the Windows build
 # under Wine. Each script installs nothing; .ci/run does that.

@@ -245,6 +245,7 @@ def base_environment(prompt=True):
     if SANITIZED:
         environment["ASAN_OPTIONS"] = "detect_leaks=1:verify_asan_link_order=0"
         environment["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1"
+        environment["TSAN_OPTIONS"] = "halt_on_error=1:second_deadlock_stack=1"
     return environment
 
 

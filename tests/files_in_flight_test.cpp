@@ -1,0 +1,143 @@
+// Tests of hashing many files at once: the lanes of every engine this machine
+// can run, refilled as files end and falling back to one by one, and the
+// workers that hand files back in the order they were submitted.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "digest/files_in_flight.h"
+#include "digest/lane_hasher.h"
+#include "digest/md5.h"
+#include "digest/md5_lanes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Hex(const unsigned char digest[16]) {
+  char text[33];
+  DigestToText(digest, text);
+  return text;
+}
+
+std::string Md5Of(const std::string& data) {
+  Md5Context context;
+  Md5Start(&context);
+  Md5Feed(&context, reinterpret_cast<const unsigned char*>(data.data()),
+          static_cast<uint32_t>(data.size()));
+  unsigned char digest[16];
+  Md5Finish(digest, &context);
+  return Hex(digest);
+}
+
+std::vector<const Md5LaneEngine*> Engines() {
+  const Md5LaneEngine* engines[8];
+  size_t count = Md5RunnableLaneEngines(engines, 8);
+  return std::vector<const Md5LaneEngine*>(engines, engines + count);
+}
+
+// Files of the given sizes in a fresh folder, each of its own random bytes.
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("hashtally-lanes-" + std::to_string(std::random_device()()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void Make(const std::vector<size_t>& sizes) {
+    std::mt19937 generator(static_cast<unsigned>(sizes.size()));
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      std::string data(sizes[i], '\0');
+      for (char& byte : data) byte = static_cast<char>(generator());
+      std::string path = (dir_ / ("f" + std::to_string(i))).string();
+      std::ofstream(path, std::ios::binary).write(data.data(), data.size());
+      paths_.push_back(path);
+      digests_.push_back(Md5Of(data));
+    }
+  }
+
+  fs::path dir_;
+  std::vector<std::string> paths_;
+  std::vector<std::string> digests_;
+};
+
+// Block and padding edges, lengths around the read size, and long files that
+// keep going while short ones end and lanes are refilled.
+const std::vector<size_t> kSizes = {0,   55,  56,  63,  64,   65,   127,  128,   129,  191,
+                                    192, 193, 640, 1,   5000, 9999, 383,  20000, 3,    0,
+                                    384, 385, 257, 700, 12345, 64,  6400, 1000,  2049, 31};
+
+TEST_F(Files, EveryLaneOfEveryEngineAgreesWithTheSingleStream) {
+  Make(kSizes);
+  for (const Md5LaneEngine* engine : Engines()) {
+    for (uint32_t readSize : {192u, 65536u}) {
+      SCOPED_TRACE(std::string(engine->name) + " reading " + std::to_string(readSize));
+      LaneHasher hasher(*engine, readSize);
+      std::vector<FileJob> jobs(paths_.size());
+      size_t added = 0, finished = 0;
+      while (finished < jobs.size()) {
+        while (added < jobs.size() && hasher.IdleLanes() > 0) {
+          jobs[added].handle = CreateFileA(paths_[added].c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                           nullptr, OPEN_EXISTING, 0, nullptr);
+          ASSERT_NE(jobs[added].handle, INVALID_HANDLE_VALUE);
+          hasher.Add(&jobs[added++]);
+        }
+        FileJob* done[kMd5MaxLanes];
+        finished += hasher.Step(done);
+      }
+      EXPECT_FALSE(hasher.IsBusy());
+      for (size_t i = 0; i < jobs.size(); ++i) {
+        ASSERT_EQ(jobs[i].outcome, HashOutcome::kHashed) << i;
+        EXPECT_EQ(Hex(jobs[i].digest), digests_[i]) << "size " << kSizes[i];
+        EXPECT_EQ(jobs[i].bytesRead.load(), kSizes[i]);
+      }
+    }
+  }
+}
+
+// More files than may be open at once, a name that cannot be opened among
+// them, taken back strictly in the order they went in.
+TEST_F(Files, FilesComeBackInTheOrderTheyWentIn) {
+  std::vector<size_t> sizes;
+  std::mt19937 generator(7);
+  for (int i = 0; i < 300; ++i) sizes.push_back(generator() % (i % 50 == 0 ? 300000 : 3000));
+  Make(sizes);
+  std::string missing = (dir_ / "missing").string();
+  for (const Md5LaneEngine* engine : Engines()) {
+    for (unsigned workers : {1u, 3u}) {
+      SCOPED_TRACE(std::string(engine->name) + ", workers: " + std::to_string(workers));
+      FilesInFlight inFlight(*engine, workers);
+      size_t next = 0;
+      auto takeOldest = [&] {
+        ASSERT_TRUE(inFlight.WaitForOldest(60000));
+        size_t index = next++;
+        if (index % 100 == 99) {
+          EXPECT_STREQ(inFlight.OldestName(), missing.c_str());
+          EXPECT_EQ(inFlight.OldestOutcome(), HashOutcome::kOpenFailed);
+        } else {
+          size_t file = index - index / 100;
+          EXPECT_STREQ(inFlight.OldestName(), paths_[file].c_str());
+          ASSERT_EQ(inFlight.OldestOutcome(), HashOutcome::kHashed);
+          EXPECT_EQ(Hex(inFlight.OldestDigest()), digests_[file]);
+          EXPECT_EQ(inFlight.OldestBytesRead(), sizes[file]);
+        }
+        inFlight.ReleaseOldest();
+      };
+      size_t file = 0;
+      for (size_t index = 0; file < paths_.size(); ++index) {
+        while (inFlight.IsFull()) takeOldest();
+        inFlight.Submit(index % 100 == 99 ? missing.c_str() : paths_[file++].c_str());
+      }
+      while (!inFlight.IsEmpty()) takeOldest();
+    }
+  }
+}
+
+}  // namespace
