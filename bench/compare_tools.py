@@ -1,88 +1,134 @@
 #!/usr/bin/env python3
-"""Whole-program timing of hashtally against md5sum and openssl on the same data.
+"""Whole-program timing of hashtally against its peers on the same data.
 
-Makes its own data (a 1 GiB file of pseudo-random bytes and a directory of
-10,000 files of 4 KiB), warms the page cache, then runs the commands in
-alternating order, round after round, and prints each median wall time and the
-ratios. Output of every command goes to /dev/null.
+Makes its own data (under --data, about 3.2 GB: a 1 GiB file, 64 files of
+16 MiB, 1,000 files of 1 KiB to 8 MiB with log-uniform sizes, 10,000 files of
+4 KiB, 10,000 empty files), warms the page cache, then runs the commands of
+each case in a fresh random order, round after round, and prints each median
+wall time, the ratios to the peers, and hashtally's peak memory (max RSS).
+Output of every command goes to /dev/null.
+
+Peers: md5sum, `openssl dgst -md5`, and md5deep (Debian package hashdeep,
+a thread per core) where it is installed. The cold-cache case drops the page
+cache before every run and needs root; it is skipped otherwise.
 
 Usage: bench/compare_tools.py --binary build/hashtally [--data DIR] [--rounds N]
+                              [--only WORD]
 """
 import argparse
+import math
 import os
 import random
+import resource
+import shutil
 import statistics
 import subprocess
 import sys
 import time
 
-BIG_SIZE = 1 << 30
-SMALL_COUNT = 10_000
-SMALL_SIZE = 4096
+MIB = 1 << 20
+ONE_STREAM = {"HASHTALLY_THREADS": "1", "HASHTALLY_SIMD": "scalar"}
+
+
+def write_random(path, size, generator):
+    if os.path.exists(path) and os.path.getsize(path) == size:
+        return
+    with open(path, "wb") as f:
+        while size > 0:
+            chunk = min(size, 16 * MIB)
+            f.write(generator.randbytes(chunk))
+            size -= chunk
+
+
+def make_folder(path, sizes, prefix, generator):
+    os.makedirs(path, exist_ok=True)
+    for i, size in enumerate(sizes):
+        write_random(os.path.join(path, "%s%05d" % (prefix, i)), size, generator)
+    return path
 
 
 def make_data(root):
+    generator = random.Random(1321)
     os.makedirs(root, exist_ok=True)
-    big = os.path.join(root, "big.bin")
-    if not os.path.exists(big) or os.path.getsize(big) != BIG_SIZE:
-        generator = random.Random(1321)
-        with open(big, "wb") as f:
-            for _ in range(BIG_SIZE >> 24):
-                f.write(generator.randbytes(1 << 24))
-    small = os.path.join(root, "files")
-    if not os.path.isdir(small) or len(os.listdir(small)) != SMALL_COUNT:
-        os.makedirs(small, exist_ok=True)
-        generator = random.Random(4096)
-        for i in range(SMALL_COUNT):
-            with open(os.path.join(small, "f%05d.dat" % i), "wb") as f:
-                f.write(generator.randbytes(SMALL_SIZE))
-    return big, small
+    data = {"big": os.path.join(root, "big.bin")}
+    write_random(data["big"], 1 << 30, generator)
+    data["d64"] = make_folder(os.path.join(root, "d64"), [16 * MIB] * 64, "f", generator)
+    sizes = [int(math.exp(generator.uniform(math.log(1024), math.log(8 * MIB)))) for _ in range(1000)]
+    data["mixed"] = make_folder(os.path.join(root, "mixed"), sizes, "m", generator)
+    data["small"] = make_folder(os.path.join(root, "small"), [4096] * 10000, "s", generator)
+    data["empty"] = make_folder(os.path.join(root, "empty"), [0] * 10000, "e", generator)
+    # One 1 GiB file beside 1,000 small ones: hard links, no extra space.
+    beside = os.path.join(root, "bigsmall")
+    if not os.path.isdir(beside):
+        os.makedirs(beside)
+        os.link(data["big"], os.path.join(beside, "big.bin"))
+        for name in sorted(os.listdir(data["small"]))[:1000]:
+            os.link(os.path.join(data["small"], name), os.path.join(beside, name))
+    data["bigsmall"] = beside
+    return data
+
+
+def names(folder):
+    return sorted(os.listdir(folder))
 
 
 def warm(paths):
     for path in paths:
         if os.path.isdir(path):
-            warm(os.path.join(path, name) for name in sorted(os.listdir(path)))
+            warm(os.path.join(path, name) for name in names(path))
         else:
             with open(path, "rb") as f:
-                while f.read(1 << 20):
+                while f.read(MIB):
                     pass
 
 
-def time_once(command, cwd):
-    """Wall time and CPU time (user + system) of one run."""
+def drop_caches():
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("1\n")
+
+
+def time_once(command, cwd, env, before):
+    """Wall time, CPU time (user + system) and max RSS in KiB of one run."""
+    if before:
+        before()
+    environment = dict(os.environ)
+    environment.update(env)
     start = time.perf_counter()
-    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, env=environment,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, shell=False)
     _, status, usage = os.wait4(process.pid, 0)
     elapsed = time.perf_counter() - start
     if status != 0:
         sys.exit("failed (status %d): %s" % (status, " ".join(command[:4])))
-    return elapsed, usage.ru_utime + usage.ru_stime
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
-def compare(title, commands, cwd, rounds, reference):
-    """Runs every command once per round, in a fresh random order each round."""
+def compare(title, commands, cwd, rounds, reference, before=None):
+    """`commands`: name -> (argv, environment). Every command once per round,
+    in a fresh random order each round."""
     wall = {name: [] for name in commands}
     cpu = {name: [] for name in commands}
+    rss = {name: 0 for name in commands}
     order = list(commands)
     for _ in range(rounds):
         random.shuffle(order)
         for name in order:
-            elapsed, used = time_once(commands[name], cwd)
+            argv, env = commands[name]
+            elapsed, used, peak = time_once(argv, cwd, env, before)
             wall[name].append(elapsed)
             cpu[name].append(used)
+            rss[name] = max(rss[name], peak)
     medians = {name: statistics.median(values) for name, values in wall.items()}
-    cpu_medians = {name: statistics.median(values) for name, values in cpu.items()}
     print("\n%s (%d rounds)" % (title, rounds))
     for name in commands:
-        print("  %-28s wall median %7.1f ms (min %7.1f)   cpu median %7.1f ms" % (
-            name, medians[name] * 1000, min(wall[name]) * 1000, cpu_medians[name] * 1000))
+        print("  %-44s wall median %8.1f ms (min %8.1f)  cpu %8.1f ms  max RSS %6.1f MiB" % (
+            name, medians[name] * 1000, min(wall[name]) * 1000,
+            statistics.median(cpu[name]) * 1000, rss[name] / 1024))
     for peer in commands:
         if peer != reference:
-            print("  time ratio %s / %s: wall %.3f, cpu %.3f" % (
-                reference, peer, medians[reference] / medians[peer],
-                cpu_medians[reference] / cpu_medians[peer]))
+            print("  time ratio %s / %s: %.3f" % (reference, peer, medians[reference] / medians[peer]))
+    sys.stdout.flush()
     return medians
 
 
@@ -90,29 +136,76 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--data", default="/tmp/hashtally-bench")
-    parser.add_argument("--rounds", type=int, default=11)
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--only", help="run only the cases whose title contains this text")
     options = parser.parse_args()
-    binary = os.path.realpath(options.binary)
+    ht = os.path.realpath(options.binary)
+    data = make_data(options.data)
+    root = options.data
+    md5deep = shutil.which("md5deep")
+    pin = ["taskset", "-c", "0"] if shutil.which("taskset") else None
 
-    big, small = make_data(options.data)
-    warm([big, small])
-    names = sorted(os.listdir(small))
+    def run(*argv, env=None):
+        return (list(argv), env or {})
 
-    compare("1 GiB file", {
-        "hashtally -e -u big.bin": [binary, "-e", "-u", "big.bin"],
-        "md5sum big.bin": ["md5sum", "big.bin"],
-        "openssl dgst -md5 big.bin": ["openssl", "dgst", "-md5", "big.bin"],
-    }, options.data, options.rounds, "hashtally -e -u big.bin")
+    def files(folder, count=None):
+        return [os.path.basename(folder) + "/" + name for name in names(folder)[:count]]
 
-    compare("10,000 files of 4 KiB, named one by one", {
-        "hashtally -e -u files/*": [binary, "-e", "-u"] + ["files/" + n for n in names],
-        "md5sum files/*": ["md5sum"] + ["files/" + n for n in names],
-    }, options.data, options.rounds, "hashtally -e -u files/*")
+    cases = []
+    peer = {"md5deep": md5deep} if md5deep else {}
+    if md5deep:
+        cases.append(("64 x 16 MiB as a directory", {
+            "hashtally -e -u d64": run(ht, "-e", "-u", "d64"),
+            "md5deep d64/*": run(md5deep, *files(data["d64"])),
+            "md5sum d64/*": run("md5sum", *files(data["d64"]))}, "hashtally -e -u d64", None))
+        cases.append(("64 x 16 MiB as 64 arguments", {
+            "hashtally -e -u d64/*": run(ht, "-e", "-u", *files(data["d64"])),
+            "md5deep d64/*": run(md5deep, *files(data["d64"]))}, "hashtally -e -u d64/*", None))
+        cases.append(("1,000 files of 1 KiB to 8 MiB", {
+            "hashtally -e -u mixed": run(ht, "-e", "-u", "mixed"),
+            "md5deep mixed/*": run(md5deep, *files(data["mixed"]))}, "hashtally -e -u mixed", None))
+    cases.append(("10,000 files of 4 KiB as a directory", {
+        "hashtally -e -u small": run(ht, "-e", "-u", "small"),
+        "md5sum small/*": run("md5sum", *files(data["small"])),
+        **({"md5deep small/*": run(md5deep, *files(data["small"]))} if md5deep else {})},
+        "hashtally -e -u small", None))
+    cases.append(("10,000 files of 4 KiB as 10,000 arguments", {
+        "hashtally -e -u small/*": run(ht, "-e", "-u", *files(data["small"])),
+        "md5sum small/*": run("md5sum", *files(data["small"]))}, "hashtally -e -u small/*", None))
+    if pin:
+        cases.append(("64 x 16 MiB, both pinned to one core", {
+            "taskset -c 0 hashtally -e -u d64": run(*pin, ht, "-e", "-u", "d64"),
+            "taskset -c 0 md5sum d64/*": run(*pin, "md5sum", *files(data["d64"]))},
+            "taskset -c 0 hashtally -e -u d64", None))
+    cases.append(("one 1 GiB file", {
+        "hashtally -e -u big.bin": run(ht, "-e", "-u", "big.bin"),
+        "openssl dgst -md5 big.bin": run("openssl", "dgst", "-md5", "big.bin"),
+        "one stream: hashtally -e -u big.bin": run(ht, "-e", "-u", "big.bin", env=ONE_STREAM)},
+        "hashtally -e -u big.bin", None))
+    # Folder shapes where few files are in flight: never slower than one stream.
+    shapes = [("1 file", files(data["d64"], 1)), ("2 files", files(data["d64"], 2)),
+              ("3 files", files(data["d64"], 3)), ("17 files", files(data["d64"], 17)),
+              ("1 GiB beside 1,000 small files", ["bigsmall"]),
+              ("10,000 empty files", ["empty"])]
+    for title, specs in shapes:
+        cases.append(("shape: " + title, {
+            "hashtally": run(ht, "-e", "-u", *specs),
+            "one stream": run(ht, "-e", "-u", *specs, env=ONE_STREAM)}, "hashtally", None))
+    if os.access("/proc/sys/vm/drop_caches", os.W_OK):
+        d64 = files(data["d64"])
+        cases.append(("64 x 16 MiB from a cold page cache", {
+            "hashtally -e -u d64": run(ht, "-e", "-u", "d64"),
+            "cat d64/* > /dev/null": run("cat", *d64),
+            **({"md5deep d64/*": run(md5deep, *d64)} if md5deep else {})},
+            "hashtally -e -u d64", drop_caches))
 
-    compare("10,000 files of 4 KiB, as a directory", {
-        "hashtally -e -u files": [binary, "-e", "-u", "files"],
-        "md5sum files/*": ["md5sum"] + ["files/" + n for n in names],
-    }, options.data, options.rounds, "hashtally -e -u files")
+    for title, commands, reference, before in cases:
+        if options.only and options.only not in title:
+            continue
+        if before is None:
+            warm([os.path.join(root, name) for name in ("big.bin", "d64", "mixed", "small", "empty")])
+        rounds = max(3, options.rounds // 2) if before else options.rounds
+        compare(title, commands, root, rounds, reference, before)
 
 
 if __name__ == "__main__":
