@@ -67,14 +67,17 @@ struct EngineEntry {
   unsigned needs;  // Feature bits
 };
 
-// Slowest first: the last runnable entry is the best. minBusyLanes comes from
-// bench/md5_lanes_bench.cpp (the BusyLanes cases) on the development machine.
+// Slowest first: the last runnable entry is the best. An engine costs the same
+// whether its lanes are busy or idle; minBusyLanes is the first count at which
+// the busy lanes together pass the single stream in bench/md5_lanes_bench.cpp
+// (the busy/ cases; a round of blocks took 2.4 to 2.8 times one scalar block
+// on the development machine, for each engine).
 const EngineEntry kEngines[] = {
     {{"scalar", 1, 1, CompressScalar}, 0},
 #if MD5_LANES_SIMD
-    {{"sse2", kMd5Sse2Lanes, 2, Md5CompressLanesSse2}, kSse2},
-    {{"avx2", kMd5Avx2Lanes, 2, Md5CompressLanesAvx2}, kSse2 | kAvx2},
-    {{"avx512", kMd5Avx512Lanes, 2, Md5CompressLanesAvx512}, kSse2 | kAvx2 | kAvx512},
+    {{"sse2", kMd5Sse2Lanes, 3, Md5CompressLanesSse2}, kSse2},
+    {{"avx2", kMd5Avx2Lanes, 3, Md5CompressLanesAvx2}, kSse2 | kAvx2},
+    {{"avx512", kMd5Avx512Lanes, 3, Md5CompressLanesAvx512}, kSse2 | kAvx2 | kAvx512},
 #endif
 };
 constexpr size_t kEngineCount = sizeof kEngines / sizeof kEngines[0];

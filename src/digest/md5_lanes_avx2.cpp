@@ -1,5 +1,5 @@
-// The AVX2 lane engine: eight messages side by side, one per 32-bit lane of
-// a YMM register. Compiled with -mavx2.
+// The AVX2 lane engine: eight messages per YMM register, one per 32-bit
+// lane, in two interleaved sets (16 lanes). Compiled with -mavx2.
 #include <immintrin.h>
 
 #include "digest/md5_lanes_simd.h"

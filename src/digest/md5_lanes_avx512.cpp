@@ -1,9 +1,6 @@
-// The AVX-512 lane engine: sixteen messages per ZMM register, in two
-// interleaved sets (32 lanes). Compiled with -mavx512f -mavx512vl -mavx512bw.
-//
-// A step of one set waits for the step before it (four dependent operations
-// here), which leaves the vector units mostly idle with one set; the second
-// set's independent steps fill those gaps.
+// The AVX-512 lane engine: sixteen messages per ZMM register, one per 32-bit
+// lane, in two interleaved sets (32 lanes). Compiled with -mavx512f
+// -mavx512vl -mavx512bw.
 #include <immintrin.h>
 
 #include "digest/md5_lanes_simd.h"
@@ -33,19 +30,21 @@ struct Avx512 {
     return _mm512_rol_epi32(x, kShift);
   }
 
-  // Each auxiliary function is one vpternlogd; the immediate is the function's
-  // truth table over (b, c, d), b the most significant index bit.
+  // Each auxiliary function is one vpternlogd, whose immediate is the
+  // function's truth table over (d, b, c), d the most significant index bit.
+  // vpternlogd overwrites its first operand: d, known a step early, takes
+  // that place, so that the copy the compiler makes of it stays off the chain.
   static MD5_LANES_INLINE Word F(Word b, Word c, Word d) {
-    return _mm512_ternarylogic_epi32(b, c, d, 0xca);  // b ? c : d
+    return _mm512_ternarylogic_epi32(d, b, c, 0xb8);  // b ? c : d
   }
   static MD5_LANES_INLINE Word G(Word b, Word c, Word d) {
-    return _mm512_ternarylogic_epi32(b, c, d, 0xe4);  // d ? b : c
+    return _mm512_ternarylogic_epi32(d, b, c, 0xca);  // d ? b : c
   }
   static MD5_LANES_INLINE Word H(Word b, Word c, Word d) {
-    return _mm512_ternarylogic_epi32(b, c, d, 0x96);  // b ^ c ^ d
+    return _mm512_ternarylogic_epi32(d, b, c, 0x96);  // b ^ c ^ d
   }
   static MD5_LANES_INLINE Word I(Word b, Word c, Word d) {
-    return _mm512_ternarylogic_epi32(b, c, d, 0x39);  // c ^ (b | ~d)
+    return _mm512_ternarylogic_epi32(d, b, c, 0x65);  // c ^ (b | ~d)
   }
 
   // A 16x16 transpose of 32-bit words: row i is lane i's whole block.

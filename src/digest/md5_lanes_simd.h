@@ -24,10 +24,13 @@ void Md5CompressLanesAvx2(Md5LaneState* state, const unsigned char* const blocks
 void Md5CompressLanesAvx512(Md5LaneState* state, const unsigned char* const blocks[],
                             size_t blockCount);
 
-constexpr unsigned kMd5Sse2Lanes = 4;
-constexpr unsigned kMd5Avx2Lanes = 8;
-// Two interleaved sets of 16: see md5_lanes_avx512.cpp.
-constexpr unsigned kMd5Avx512Lanes = 32;
+// Each engine runs two interleaved sets of lanes, two vectors' worth: one set
+// alone waits on its dependency chain most of the time (see Rounds). On the
+// development machine the second set doubled the throughput of every engine,
+// at nearly no cost when only a few lanes are busy.
+constexpr unsigned kMd5Sse2Lanes = 2 * 4;
+constexpr unsigned kMd5Avx2Lanes = 2 * 8;
+constexpr unsigned kMd5Avx512Lanes = 2 * 16;
 
 #if defined(__GNUC__) || defined(__clang__)
 #define MD5_LANES_INLINE inline __attribute__((always_inline))
@@ -52,12 +55,23 @@ struct Chain {
   typename V::Word a, b, c, d;
 };
 
+// Makes the compiler treat `value` as unknown from here on, so that it cannot
+// regroup a step's additions and put the constant's on the dependency chain
+// (as Settle does in md5.cpp).
+template <class Word>
+MD5_LANES_INLINE Word Settle(Word value) {
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__("" : "+v"(value));
+#endif
+  return value;
+}
+
 template <class V, int kShift>
 MD5_LANES_INLINE typename V::Word Step(typename V::Word a, typename V::Word b,
                                        typename V::Word function, const uint32_t* word,
                                        uint32_t constant) {
   // The word and the constant are added before the function of b is known.
-  a = V::Add(a, V::Add(V::Load(word), V::Constant(constant)));
+  a = Settle(V::Add(a, V::Add(V::Load(word), V::Constant(constant))));
   a = V::Add(a, function);
   return V::Add(V::template RotateLeft<kShift>(a), b);
 }

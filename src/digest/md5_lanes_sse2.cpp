@@ -1,5 +1,5 @@
-// The SSE2 lane engine: four messages side by side, one per 32-bit lane of
-// an XMM register. Compiled with -msse2.
+// The SSE2 lane engine: four messages per XMM register, one per 32-bit
+// lane, in two interleaved sets (8 lanes). Compiled with -msse2.
 #include <emmintrin.h>
 
 #include "digest/md5_lanes_simd.h"
