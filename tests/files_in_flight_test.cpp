@@ -3,6 +3,7 @@
 // workers that hand files back in the order they were submitted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,39 @@ TEST_F(Files, FilesComeBackInTheOrderTheyWentIn) {
         inFlight.Submit(index % 100 == 99 ? missing.c_str() : paths_[file++].c_str());
       }
       while (!inFlight.IsEmpty()) takeOldest();
+    }
+  }
+}
+
+// Files that cannot be opened are done as soon as they are submitted; a long
+// run of them, taken back before a worker looks again, wraps the ring. Every
+// file after them must still be hashed exactly once.
+TEST_F(Files, ARunOfUnopenableFilesLongerThanTheRing) {
+  Make({100, 70000, 5, 64, 200000, 0, 129, 4096});
+  std::string missing = (dir_ / "missing").string();
+  for (const Md5LaneEngine* engine : Engines()) {
+    SCOPED_TRACE(engine->name);
+    FilesInFlight inFlight(*engine, 1);
+    auto takeOldest = [&inFlight] {
+      ASSERT_TRUE(inFlight.WaitForOldest(60000));
+      inFlight.ReleaseOldest();
+    };
+    for (int i = 0; i < 1000; ++i) {
+      if (inFlight.IsFull()) takeOldest();
+      inFlight.Submit(missing.c_str());
+    }
+    for (const std::string& path : paths_) {
+      if (inFlight.IsFull()) takeOldest();
+      inFlight.Submit(path.c_str());
+    }
+    while (!inFlight.IsEmpty()) {
+      ASSERT_TRUE(inFlight.WaitForOldest(60000));
+      if (inFlight.OldestOutcome() == HashOutcome::kHashed) {
+        size_t file = std::find(paths_.begin(), paths_.end(), inFlight.OldestName()) - paths_.begin();
+        ASSERT_LT(file, paths_.size());
+        EXPECT_EQ(Hex(inFlight.OldestDigest()), digests_[file]);
+      }
+      inFlight.ReleaseOldest();
     }
   }
 }

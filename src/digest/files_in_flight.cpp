@@ -103,6 +103,10 @@ void FilesInFlight::MarkBusy(bool busy) {
 // rather than queue in one worker's lanes. Called with `lock` held.
 unsigned FilesInFlight::Claim(LaneHasher& hasher, std::unique_lock<std::mutex>& held) {
   while (true) {
+    // Files that could not be opened are done without a worker and may be
+    // released, and their slots used again, before any worker looks: the
+    // count starts again at the oldest file not released.
+    claimed = std::max(claimed, released);
     while (claimed < submitted && At(claimed).done) ++claimed;
     uint64_t waiting = submitted - claimed;
     if (waiting > 0 || hasher.IsBusy() || stopping) break;

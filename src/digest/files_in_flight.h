@@ -67,7 +67,7 @@ class FilesInFlight {
   // [released, submitted), of which [claimed, submitted) wait for a worker.
   uint64_t submitted = 0;
   uint64_t claimed = 0;   // guarded by `lock`
-  uint64_t released = 0;
+  uint64_t released = 0;  // written under `lock`
 
   std::mutex lock;
   std::condition_variable workArrived;

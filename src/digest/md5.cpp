@@ -106,9 +106,9 @@ static void UnpackWords(uint32_t* words, const unsigned char* bytes, uint32_t le
   for (uint32_t i = 0; i < length; i += 4) words[i / 4] = UnpackWord(&bytes[i]);
 }
 
-// Md5Compress is inlined into Md5Feed's block loop, where the chaining
-// values can then stay in registers; compilers would not inline a function of
-// this size by themselves.
+// Md5Compress is inlined into the block loops of Md5Feed and
+// Md5CompressBlocks, where the chaining values can then stay in registers;
+// compilers would not inline a function of this size by themselves.
 #if defined(__GNUC__) || defined(__clang__)
 #define MD5_ALWAYS_INLINE __attribute__((always_inline))
 #else
@@ -243,6 +243,13 @@ void Md5Feed(Md5Context* context, const unsigned char* input, uint32_t length) {
   }
   // The guard keeps memcpy away from a null input when length is 0.
   if (i < length) std::memcpy(&context->buffer[index], &input[i], length - i);
+}
+
+void Md5CompressBlocks(uint32_t state[4], const unsigned char* blocks, size_t blockCount) {
+  // A local copy, as in Md5Feed, keeps the chaining values in registers.
+  uint32_t local[4] = {state[0], state[1], state[2], state[3]};
+  for (size_t i = 0; i < blockCount; ++i) Md5Compress(local, &blocks[64 * i]);
+  for (int k = 0; k < 4; ++k) state[k] = local[k];
 }
 
 void Md5Finish(unsigned char digest[16], Md5Context* context) {

@@ -5,6 +5,7 @@
 #ifndef HASHTALLY_DIGEST_MD5_H
 #define HASHTALLY_DIGEST_MD5_H
 
+#include <cstddef>
 #include <cstdint>
 
 struct Md5Context {
@@ -23,6 +24,10 @@ void Md5Start(Md5Context* context);
 // null). Whole blocks are compressed where they lie; only a partial block is
 // copied into the context.
 void Md5Feed(Md5Context* context, const unsigned char* input, uint32_t length);
+
+// Compresses `blockCount` consecutive 64-byte blocks at `blocks` into `state`:
+// the block loop of Md5Feed without the buffering.
+void Md5CompressBlocks(uint32_t state[4], const unsigned char* blocks, size_t blockCount);
 
 // Writes the 16-byte digest and wipes the context, which must be started
 // again before further use.

@@ -1,52 +1,167 @@
-// STUB (replaced by the lanes branch): the scalar lane engine only.
+// The lane engines' common part: the per-lane helpers, the scalar engine, and
+// the choice of engine from what the CPU and the operating system support.
 #include "digest/md5_lanes.h"
 
 #include <cstring>
 
 #include "digest/md5.h"
 
-void Md5CompressBlocks(uint32_t state[4], const unsigned char* blocks, size_t blockCount) {
-  Md5Context context;
-  std::memcpy(context.state, state, sizeof context.state);
-  context.count[0] = context.count[1] = 0;
-  Md5Feed(&context, blocks, static_cast<uint32_t>(blockCount * 64));
-  std::memcpy(state, context.state, sizeof context.state);
-}
-
-namespace {
-void CompressScalar(Md5LaneState* state, const unsigned char* const blocks[], size_t blockCount) {
-  if (blocks[0] == nullptr) return;
-  uint32_t chaining[4];
-  Md5LaneGet(state, 0, chaining);
-  Md5CompressBlocks(chaining, blocks[0], blockCount);
-  Md5LaneSet(state, 0, chaining);
-}
-const Md5LaneEngine kScalar = {"scalar", 1, 1, CompressScalar};
-}  // namespace
+// The build adds the SIMD engines (and defines HASHTALLY_LANES_X86_64) only
+// for x86-64 targets; everywhere else the scalar engine is the only one.
+#if defined(HASHTALLY_LANES_X86_64) && (defined(__x86_64__) || defined(_M_X64))
+#define MD5_LANES_SIMD 1
+#include "digest/md5_lanes_simd.h"
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#else
+#include <cpuid.h>
+#endif
+#endif
 
 void Md5LaneStart(Md5LaneState* state, unsigned lane) {
   static const uint32_t kInitial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
   Md5LaneSet(state, lane, kInitial);
 }
+
 void Md5LaneGet(const Md5LaneState* state, unsigned lane, uint32_t chaining[4]) {
-  for (int k = 0; k < 4; ++k) chaining[k] = state->words[k][lane];
+  for (unsigned k = 0; k < 4; ++k) chaining[k] = state->words[k][lane];
 }
+
 void Md5LaneSet(Md5LaneState* state, unsigned lane, const uint32_t chaining[4]) {
-  for (int k = 0; k < 4; ++k) state->words[k][lane] = chaining[k];
+  for (unsigned k = 0; k < 4; ++k) state->words[k][lane] = chaining[k];
 }
+
 void Md5LaneFinish(const Md5LaneState* state, unsigned lane, const unsigned char* tail,
                    unsigned tailLength, uint64_t totalLength, unsigned char digest[16]) {
+  // A context that has compressed the lane's whole blocks and holds nothing
+  // yet: the count is that many bits, mod 2^64 as Md5Feed keeps it.
   Md5Context context;
   Md5LaneGet(state, lane, context.state);
-  uint64_t bits = totalLength << 3;
+  uint64_t bits = (totalLength - tailLength) * 8;
   context.count[0] = static_cast<uint32_t>(bits);
   context.count[1] = static_cast<uint32_t>(bits >> 32);
-  std::memcpy(context.buffer, tail, tailLength);
+  Md5Feed(&context, tail, tailLength);
   Md5Finish(digest, &context);
 }
-const Md5LaneEngine& Md5SelectLaneEngine(const char*) { return kScalar; }
+
+namespace {
+
+void CompressScalar(Md5LaneState* state, const unsigned char* const blocks[],
+                    size_t blockCount) {
+  if (!blocks[0]) return;
+  uint32_t chaining[4];
+  Md5LaneGet(state, 0, chaining);
+  Md5CompressBlocks(chaining, blocks[0], blockCount);
+  Md5LaneSet(state, 0, chaining);
+}
+
+// What an engine needs from the CPU and the operating system.
+enum Feature : unsigned {
+  kSse2 = 1u << 0,
+  kAvx2 = 1u << 1,    // AVX2, and YMM state saved by the OS
+  kAvx512 = 1u << 2,  // AVX-512 F, VL and BW, and ZMM and mask state saved by the OS
+};
+
+struct EngineEntry {
+  Md5LaneEngine engine;
+  unsigned needs;  // Feature bits
+};
+
+// Slowest first: the last runnable entry is the best. An engine costs the same
+// whether its lanes are busy or idle; minBusyLanes is the first count at which
+// the busy lanes together pass the single stream in bench/md5_lanes_bench.cpp
+// (the busy/ cases; a round of blocks took 2.4 to 2.8 times one scalar block
+// on the development machine, for each engine).
+const EngineEntry kEngines[] = {
+    {{"scalar", 1, 1, CompressScalar}, 0},
+#if MD5_LANES_SIMD
+    {{"sse2", kMd5Sse2Lanes, 3, Md5CompressLanesSse2}, kSse2},
+    {{"avx2", kMd5Avx2Lanes, 3, Md5CompressLanesAvx2}, kSse2 | kAvx2},
+    {{"avx512", kMd5Avx512Lanes, 3, Md5CompressLanesAvx512}, kSse2 | kAvx2 | kAvx512},
+#endif
+};
+constexpr size_t kEngineCount = sizeof kEngines / sizeof kEngines[0];
+
+#if MD5_LANES_SIMD
+struct CpuidResult {
+  uint32_t eax, ebx, ecx, edx;
+};
+
+CpuidResult Cpuid(uint32_t leaf, uint32_t subleaf) {
+  CpuidResult result = {0, 0, 0, 0};
+#if defined(_MSC_VER) && !defined(__clang__)
+  int registers[4];
+  __cpuidex(registers, static_cast<int>(leaf), static_cast<int>(subleaf));
+  result = {static_cast<uint32_t>(registers[0]), static_cast<uint32_t>(registers[1]),
+            static_cast<uint32_t>(registers[2]), static_cast<uint32_t>(registers[3])};
+#else
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_count(leaf, subleaf, &a, &b, &c, &d)) result = {a, b, c, d};
+#endif
+  return result;
+}
+
+// XCR0: which register sets the operating system saves on a context switch.
+uint64_t ReadXcr0() {
+#if defined(_MSC_VER) && !defined(__clang__)
+  return _xgetbv(0);
+#else
+  uint32_t low = 0, high = 0;
+  __asm__ __volatile__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return static_cast<uint64_t>(high) << 32 | low;
+#endif
+}
+
+bool AllSet(uint64_t value, uint64_t bits) { return (value & bits) == bits; }
+
+// A CPU may have AVX while the operating system does not save the YMM or ZMM
+// registers (an old kernel, a hypervisor that hides them); running such code
+// would then fault or corrupt other threads' registers. XGETBV tells what the
+// OS has enabled, and is only available where CPUID reports OSXSAVE.
+unsigned DetectFeatures() {
+  unsigned features = 0;
+  CpuidResult leaf1 = Cpuid(1, 0);
+  if (leaf1.edx & (1u << 26)) features |= kSse2;
+  bool osxsave = leaf1.ecx & (1u << 27);
+  uint64_t xcr0 = osxsave ? ReadXcr0() : 0;
+  bool ymmState = AllSet(xcr0, 0x6);   // SSE and AVX state
+  bool zmmState = AllSet(xcr0, 0xe6);   // and the opmask and both halves of ZMM
+  if (Cpuid(0, 0).eax < 7) return features;
+  CpuidResult leaf7 = Cpuid(7, 0);
+  if (ymmState && (leaf7.ebx & (1u << 5))) features |= kAvx2;
+  const uint32_t kAvx512FVlBw = (1u << 16) | (1u << 30) | (1u << 31);
+  if (zmmState && AllSet(leaf7.ebx, kAvx512FVlBw)) features |= kAvx512;
+  return features;
+}
+#else
+unsigned DetectFeatures() { return 0; }
+#endif
+
+unsigned Features() {
+  static const unsigned features = DetectFeatures();
+  return features;
+}
+
+bool Runnable(const EngineEntry& entry) { return (Features() & entry.needs) == entry.needs; }
+
+}  // namespace
+
 size_t Md5RunnableLaneEngines(const Md5LaneEngine* engines[], size_t capacity) {
-  if (capacity == 0) return 0;
-  engines[0] = &kScalar;
-  return 1;
+  size_t count = 0;
+  for (const EngineEntry& entry : kEngines)
+    if (count < capacity && Runnable(entry)) engines[count++] = &entry.engine;
+  return count;
+}
+
+const Md5LaneEngine& Md5SelectLaneEngineAmong(const Md5LaneEngine* const engines[], size_t count,
+                                              const char* request) {
+  for (size_t i = 0; request && i < count; ++i)
+    if (std::strcmp(request, engines[i]->name) == 0) return *engines[i];
+  return *engines[count - 1];
+}
+
+const Md5LaneEngine& Md5SelectLaneEngine(const char* request) {
+  const Md5LaneEngine* engines[kEngineCount];
+  size_t count = Md5RunnableLaneEngines(engines, kEngineCount);
+  return Md5SelectLaneEngineAmong(engines, count, request);
 }

@@ -1,6 +1,12 @@
-// STUB (replaced by the lanes branch): the scalar lane engine only.
+// MD5 (RFC 1321) of several independent messages side by side, one message
+// per SIMD lane, with the instruction set chosen at run time.
+//
+// The engines only compress whole 64-byte blocks; the caller keeps each lane's
+// partial block and length, and ends a lane with Md5LaneFinish, which pads
+// through the single-stream engine.
 #ifndef HASHTALLY_DIGEST_MD5_LANES_H
 #define HASHTALLY_DIGEST_MD5_LANES_H
+
 #include <cstddef>
 #include <cstdint>
 
@@ -48,7 +54,9 @@ const Md5LaneEngine& Md5SelectLaneEngine(const char* request);
 // Every engine this machine can run, scalar first, for tests and benchmarks.
 // Returns the count written (at most `capacity`).
 size_t Md5RunnableLaneEngines(const Md5LaneEngine* engines[], size_t capacity);
-
-void Md5CompressBlocks(uint32_t state[4], const unsigned char* blocks, size_t blockCount);
+// The choice Md5SelectLaneEngine makes, among `count` (at least 1) engines
+// listed slowest first, as Md5RunnableLaneEngines lists them.
+const Md5LaneEngine& Md5SelectLaneEngineAmong(const Md5LaneEngine* const engines[], size_t count,
+                                              const char* request);
 
 #endif
