@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
   for (size_t e = 1; e < count; ++e) {
     const Md5LaneEngine* engine = engines[e];
     for (unsigned busy = 1; busy <= 4 && busy < engine->lanes; ++busy) {
-      std::string name = std::string("busy/") + engine->name + "/busy_lanes:" + std::to_string(busy);
+      std::string name =
+          std::string("busy/") + engine->name + "/busy_lanes:" + std::to_string(busy);
       benchmark::RegisterBenchmark(name.c_str(), BenchEngine, engine, busy)
           ->ArgName("bytes")
           ->Arg(16384);

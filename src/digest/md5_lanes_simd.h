@@ -152,8 +152,9 @@ void CompressLanes(Md5LaneState* state, const unsigned char* const blocks[], siz
 
   Chain<V> chains[kSets];
   for (unsigned set = 0; set < kSets; ++set) chains[set] = LoadChain<V>(state, set * V::kWidth);
-  // Plain words, read with unaligned loads: no over-aligned vector object on
-  // the stack, which some Windows compilers cannot align.
+  // The transposed words as plain integers, stored and read with unaligned
+  // moves: GCC for Windows cannot align the stack beyond 16 bytes (see
+  // CMakeLists.txt for the registers it spills).
   uint32_t words[kSets][16][V::kWidth];
   for (size_t n = 0; n < blockCount; ++n) {
     for (unsigned set = 0; set < kSets; ++set) V::LoadWords(&next[set * V::kWidth], words[set]);
