@@ -3,16 +3,20 @@
 working directory and standard input, and compare standard output, standard
 error and the exit status byte for byte.
 
-Usage: test_cli.py --binary PATH [--failread-shim PATH] [--sanitized ON|OFF] [--slow] [--wine]
+Usage: test_cli.py --binary PATH [--failread-shim PATH] [--sanitized ON|OFF] [--slow]
+                   [--wine | --emulator COMMAND]
 
 With --wine the binary is the Windows build, run under Wine (set up as
 scripts/test-windows.sh does); the cases are the same, and every way the
 expected output differs on Windows is an attribute of the Wine platform below.
+With --emulator the binary is a Linux build for another CPU, run by COMMAND
+(qemu-user with the target's library root); its output must be the native one.
 """
 import argparse
 import hashlib
 import os
 import re
+import shlex
 import shutil
 import socket
 import stat
@@ -74,6 +78,7 @@ class Posix:
     short_names_match = False  # "*.txt" matches "a.txtx" too
     device_names = False       # "nul", "con.txt", "aux.doc" name devices, not files
     unsupported = {}           # test name -> why it cannot run on this platform
+    emulator = []              # the command line that runs a Linux program, before its path
 
     def command(self, args):
         """argv and the executable that runs the program as 'hashtally'."""
@@ -96,6 +101,10 @@ class Posix:
 
     def output(self, data):
         return data
+
+    def preload(self, library):
+        """The environment that preloads `library` into the program."""
+        return {"LD_PRELOAD": library}
 
 
 class Wine(Posix):
@@ -172,6 +181,24 @@ class Wine(Posix):
         return data
 
 
+class Qemu(Posix):
+    """A Linux build for another CPU (ARM64, big-endian s390x) under qemu-user:
+    the output is the native one, byte for byte."""
+    unsupported = {}
+
+    def __init__(self, emulator):
+        self.emulator = emulator
+
+    def command(self, args):
+        # -0 sets the program's argv[0].
+        return self.emulator + ["-0", "hashtally", BINARY] + args, None
+
+    def preload(self, library):
+        # LD_PRELOAD itself would reach qemu's own loader, which refuses a
+        # library for another CPU and says so on standard error.
+        return {"QEMU_SET_ENV": "LD_PRELOAD=" + library}
+
+
 PLATFORM = Posix()
 
 
@@ -233,7 +260,7 @@ def run(args, cwd, stdin=b"", env=None, prompt=True, preload=None):
     """Runs hashtally as a user would, named 'hashtally' in argv[0]."""
     environment = base_environment(prompt)
     if preload:
-        environment["LD_PRELOAD"] = preload
+        environment.update(PLATFORM.preload(preload))
     environment.update(env or {})
     argv, executable = PLATFORM.command(args)
     result = subprocess.run(argv, executable=executable, cwd=cwd, input=stdin,
@@ -446,7 +473,8 @@ class Walk(Scratch):
         binary = os.path.join(self.root, "hashtally")  # where the other user can run it
         shutil.copy(BINARY, binary)
         result = subprocess.run(
-            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary, "-b", "sub/*"],
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + PLATFORM.emulator +
+            [binary, "-b", "sub/*"],
             cwd=self.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             env=base_environment(), timeout=60)
         self.assertEqual((result.stdout, result.stderr, result.returncode),
@@ -643,7 +671,7 @@ class HugeFiles(Scratch):
 def run_in_removed_directory(directory, args):
     """Starts hashtally in a working directory that no longer exists."""
     script = 'cd "$1" && rmdir "$1" && shift && exec "$@"'
-    result = subprocess.run(["sh", "-c", script, "sh", directory, BINARY] + args,
+    result = subprocess.run(["sh", "-c", script, "sh", directory] + PLATFORM.emulator + [BINARY] + args,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=base_environment(), timeout=60)
     out = result.stdout.replace(b"Type " + BINARY.encode(), b"Type hashtally")
@@ -657,9 +685,12 @@ if __name__ == "__main__":
     parser.add_argument("--sanitized", default="OFF")
     parser.add_argument("--slow", action="store_true", help="run only the multi-gigabyte tests")
     parser.add_argument("--wine", action="store_true", help="the binary is the Windows build: run it under Wine")
+    parser.add_argument("--emulator", help="the command that runs the binary, built for another CPU")
     options, rest = parser.parse_known_args()
     if options.wine:
         PLATFORM = Wine()
+    elif options.emulator:
+        PLATFORM = Qemu(shlex.split(options.emulator))
     BINARY = os.path.realpath(options.binary)
     FAILREAD_SHIM = options.failread_shim and os.path.realpath(options.failread_shim)
     SANITIZED = options.sanitized.upper() in ("ON", "1", "TRUE", "YES")
