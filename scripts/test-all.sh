@@ -16,9 +16,10 @@ cmake --build build-sanitize -j "$jobs"
 # The multi-gigabyte file runs in the release build only.
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE slow
 
-# Suites with tools of their own: fuzzing and memcheck, and the Windows build
-# under Wine. Each script installs nothing; .ci/run does that.
-for suite in scripts/test-hardening.sh scripts/test-windows.sh; do
+# Suites with tools of their own: fuzzing and memcheck, the Windows build
+# under Wine, and the ARM64 and s390x builds under qemu-user. Each script
+# installs nothing; .ci/run does that.
+for suite in scripts/test-hardening.sh scripts/test-windows.sh scripts/test-cross.sh; do
   if [ -x "$suite" ]; then
     echo "== $suite"
     "$suite"
