@@ -1,6 +1,7 @@
 // The host calls on POSIX systems.
 #include "host/host.h"
 #include "host/host_posix.h"
+#include "host/utf8_cut.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -433,3 +434,5 @@ bool HostEnvironmentHas(const char* name) {
 }
 
 bool HostOutputIsConsole() { return isatty(STDOUT_FILENO) != 0; }
+
+size_t HostCharacterCut(const char* name, size_t limit) { return Utf8CharacterCut(name, limit); }

@@ -507,6 +507,8 @@ class ReportLines(Scratch):
             ("a" * 37 + "\u00e9bbbbb", "a" * 37 + "... ", "utf-8"),
             ("a" * 36 + "\u00e9bbbbb", "a" * 36 + "\u00e9...", "utf-8"),
             ("a" * 37 + "\u00e9bbbbb", "a" * 37 + "\u00e9...", "cp1252"),
+            # Byte 39 is a UTF-8 continuation byte in 1252 (the degree sign 0xB0).
+            ("a" * 38 + "\u00b0C-reading.txt", "a" * 38 + "...", None),
             ("tab\there", "tab?here", None),
             ("esc\x1b[2J\x7f", "esc?[2J?", None),
         ]
