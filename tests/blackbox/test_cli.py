@@ -405,6 +405,22 @@ class Walk(Scratch):
             dirline(sub) + fixture_line("sub/x.bin") +
             dirline(self.root) + fixture_line("a.txt")), cwd=sub)
 
+    def test_search_through_a_link_steps_up_from_the_link(self):
+        # From start/ with tosub -> ../other/sub, "tosub/.." is start/, as its
+        # directory line says, and not other/, where the link leads.
+        make_tree(self.root, {"start/a": b"start a", "start/c": b"start c",
+                              "other/a": b"other a", "other/b": b"other b", "other/sub": None})
+        start = os.path.join(self.root, "start")
+        os.symlink("../other/sub", os.path.join(start, "tosub"))
+        cases = [
+            (["tosub/../*"], dirline(start) + col("a", b"start a") + col("c", b"start c"), b"", 0),
+            (["tosub/../c"], dirline(start) + col("c", b"start c"), b"", 0),
+            (["tosub/../b"], b"", b"\nError: Unable to read file/directory tosub/../b\n", FAILED),
+        ]
+        for args, body, err, status in cases:
+            with self.subTest(args=args):
+                self.check(args, self.listing(body), err, status, cwd=start)
+
     def test_errors_end_the_run_at_once(self):
         unreadable = b"\nError: Unable to read file/directory %s\n"
         a_line = dirline(self.root) + fixture_line("a.txt")
