@@ -183,7 +183,10 @@ class Wine(Posix):
 
 class Qemu(Posix):
     """A Linux build for another CPU (ARM64, big-endian s390x) under qemu-user:
-    the output is the native one, byte for byte."""
+    the output is the native one, byte for byte, and every case runs. With -L,
+    qemu tries some absolute paths below the target's library root first (that
+    is how the loader and libraries are found), so cases keep to their scratch
+    folders, which that root does not hold."""
     unsupported = {}
 
     def __init__(self, emulator):
