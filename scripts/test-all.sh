@@ -23,9 +23,10 @@ cmake --build build-tsan -j "$jobs"
 # The unit tests and the black-box suites that run worker threads.
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE slow -E "one_stream|^Md5\\."
 
-# Suites with tools of their own: fuzzing and memcheck, and the Windows build
-# under Wine. Each script installs nothing; .ci/run does that.
-for suite in scripts/test-hardening.sh scripts/test-windows.sh; do
+# Suites with tools of their own: fuzzing and memcheck, the Windows build
+# under Wine, and the ARM64 and s390x builds under qemu-user. Each script
+# installs nothing; .ci/run does that.
+for suite in scripts/test-hardening.sh scripts/test-windows.sh scripts/test-cross.sh; do
   if [ -x "$suite" ]; then
     echo "== $suite"
     "$suite"

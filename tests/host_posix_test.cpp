@@ -186,6 +186,19 @@ TEST_F(ScratchDir, SearchIsSortedAndListsHiddenFilesAndDirectories) {
   EXPECT_TRUE(Search("sub/").empty());
 }
 
+// With start/tosub -> ../other/sub, "start/tosub/.." is start, as
+// GetFullPathNameA resolves it, and not other, where the kernel would go.
+TEST_F(ScratchDir, SearchStepsUpLexicallyThroughALink) {
+  for (const char* directory : {"start", "other", "other/sub"}) ASSERT_EQ(mkdir(directory, 0755), 0);
+  MakeFile("start/a");
+  MakeFile("other/b");
+  ASSERT_EQ(symlink("../other/sub", "start/tosub"), 0);
+  EXPECT_EQ(Search("start/tosub/../*"), (std::vector<std::string>{"./", "../", "a", "tosub/"}));
+  EXPECT_EQ(Search("start/tosub/../a"), std::vector<std::string>{"a"});
+  EXPECT_TRUE(Search("start/tosub/../b").empty());
+  EXPECT_EQ(Search((dir_ + "/start/tosub/../../start/?").c_str()), (std::vector<std::string>{"./", "a"}));
+}
+
 TEST_F(ScratchDir, OnlyRegularFilesOpenAndAFifoDoesNotHang) {
   ASSERT_EQ(mkfifo("fifo", 0644), 0);
   ASSERT_EQ(mkdir("sub", 0755), 0);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/host_win32.h"
 
 namespace {
 
@@ -125,6 +126,31 @@ TEST(WorkingDirectory, TooSmallABufferGivesTheSizeNeeded) {
   ASSERT_GT(length, 3u);
   char small[3];
   EXPECT_GE(GetCurrentDirectoryA(sizeof small, small), sizeof small);
+}
+
+// The cut of a long name in each kind of code page, named explicitly so that
+// the machine's own code page does not matter. In 932 (Shift JIS) 0x82 is a
+// lead byte, and also a valid trail byte: "\x82\x82" is one character.
+TEST(NameCut, KeepsWholeCharactersOfTheCodePage) {
+  const std::string a36(36, 'a');
+  struct Case {
+    UINT codePage;
+    std::string name;
+    size_t kept;
+  } cases[] = {
+      {932, a36 + "aaxxxx", 38},
+      {932, a36 + "a\x82\xA0xxxx", 37},         // a lead byte at the cut keeps its trail byte
+      {932, a36 + "\x82\xA0xxxx", 38},          // a character ends at the cut
+      {932, a36 + "\x82\x82\x82\xA0xx", 38},     // byte 37 is a trail byte with a lead byte's value
+      {932, a36 + "a\xB0\xB0xxx", 38},           // halfwidth katakana: one byte each
+      {1252, a36 + "aa\xB0" "C-reading.txt", 38},  // every byte a character
+      {1252, a36 + "a\x82\xA0xxxx", 38},
+      {CP_UTF8, a36 + "a\xC3\xA9xxxx", 37},        // UTF-8 as the ANSI code page
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CodePageCharacterCut(c.codePage, c.name.c_str(), 38), c.kept)
+        << "code page " << c.codePage << " name " << c.name;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "digest/file_hasher.h"
 #include "digest/files_in_flight.h"
 #include "frontend/run_state.h"
+#include "host/host.h"
 
 namespace {
 
@@ -16,16 +17,10 @@ constexpr size_t kFieldWidth = 41;
 constexpr size_t kCutLength = 38;  // bytes kept of a longer name, before "..."
 
 bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// Where a name longer than the field is cut: at kCutLength, moved back to the
-// start of a UTF-8 character when the cut would split one.
-size_t CutPoint(const unsigned char* name) {
-  size_t cut = kCutLength;
-  for (int back = 0; back < 3 && cut > 0 && IsContinuation(name[cut]); ++back) --cut;
-  if (!IsContinuation(name[cut])) return cut;
-  return kCutLength;  // not UTF-8: plain byte cut
-}
+// Where a name longer than the field is cut: at kCutLength, or before the
+// character that the cut would split, in the encoding the host names come in.
+size_t CutPoint(const char* name) { return HostCharacterCut(name, kCutLength); }
 
 // md5sum's convention for names that would break a line: a leading backslash
 // on the line, and "\\", "\n", "\r" in the name.
@@ -195,7 +190,7 @@ void ReportAhead(const char* name) {
 void BuildNameField(const char* name, char* field) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name);
   size_t length = std::strlen(name);
-  size_t kept = length <= kFieldWidth ? length : CutPoint(bytes);
+  size_t kept = length <= kFieldWidth ? length : CutPoint(name);
   for (size_t i = 0; i < kept; ++i) field[i] = IsControl(bytes[i]) ? '?' : name[i];
   if (kept < length) {
     std::memcpy(field + kept, "...", 3);

@@ -24,7 +24,7 @@ void StopReports();
 
 // Builds the 41-byte name field of the column form into `field` (42 bytes):
 // control bytes shown as "?", a longer name cut to at most 38 bytes of whole
-// UTF-8 characters followed by "...".
+// characters (in the host's encoding of names) followed by "...".
 void BuildNameField(const char* name, char* field);
 
 #endif

@@ -5,6 +5,8 @@
 #ifndef HASHTALLY_HOST_HOST_H
 #define HASHTALLY_HOST_HOST_H
 
+#include <cstddef>
+
 #ifdef _WIN32
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -105,5 +107,11 @@ bool HostOutputIsConsole();
 
 // The number of processors this process may run on (its affinity), at least 1.
 unsigned HostProcessorCount();
+
+// How many bytes of `name`, which is longer than `limit` bytes, to keep when it
+// is cut to at most `limit`: `limit`, or fewer where the cut would split a
+// character. Characters are those of the encoding names come in: UTF-8 on
+// POSIX, the active ANSI code page on Windows.
+size_t HostCharacterCut(const char* name, size_t limit);
 
 #endif

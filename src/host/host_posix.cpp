@@ -1,6 +1,7 @@
 // The host calls on POSIX systems.
 #include "host/host.h"
 #include "host/host_posix.h"
+#include "host/utf8_cut.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -274,10 +275,47 @@ bool CollectLiteral(Search* search, const char* spec, const char* name) {
   return true;
 }
 
+// True when a component of the first `length` bytes of `path` is "..".
+bool StepsUp(const char* path, size_t length) {
+  for (size_t start = 0; start < length;) {
+    size_t end = start;
+    while (end < length && path[end] != '/') ++end;
+    if (end - start == 2 && path[start] == '.' && path[start + 1] == '.') return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// `spec` with its directory part resolved as GetFullPathNameA resolves it,
+// followed by its last component. False when the working directory is gone.
+bool ResolveSearchDirectory(const char* spec, const char* slash, std::string* resolved) {
+  std::string full;
+  if (spec[0] != '/') {
+    if (!WorkingDirectory(&full)) return false;
+    full += '/';
+  }
+  full.append(spec, slash - spec);
+  *resolved = CleanAbsolutePath(full);
+  if (*resolved != "/") *resolved += '/';
+  *resolved += slash + 1;
+  return true;
+}
+
 }  // namespace
 
 HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
   const char* slash = std::strrchr(spec, '/');
+  // A search looks in the directory that GetFullPathNameA names, and so the
+  // directory line and the opens: there ".." drops the component before it,
+  // where the kernel would take the parent of wherever a symbolic link led.
+  // Without a ".." both mean the same directory, and the specification is
+  // searched as given, which keeps SetCurrentDirectoryA's look-up of it usable.
+  std::string resolved;
+  if (slash != nullptr && StepsUp(spec, slash - spec)) {
+    if (!ResolveSearchDirectory(spec, slash, &resolved)) return INVALID_HANDLE_VALUE;
+    spec = resolved.c_str();
+    slash = std::strrchr(spec, '/');
+  }
   const char* pattern = slash != nullptr ? slash + 1 : spec;
   if (*pattern == '\0' || std::strlen(pattern) >= MAX_PATH) return INVALID_HANDLE_VALUE;
 
@@ -446,6 +484,8 @@ bool HostEnvironmentHas(const char* name) {
 }
 
 bool HostOutputIsConsole() { return isatty(STDOUT_FILENO) != 0; }
+
+size_t HostCharacterCut(const char* name, size_t limit) { return Utf8CharacterCut(name, limit); }
 
 unsigned HostProcessorCount() {
 #ifdef __linux__

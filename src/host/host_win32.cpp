@@ -1,6 +1,8 @@
 // The host calls on Windows. The front end calls the API directly (host.h
 // includes <windows.h>); this file adds what the program relies on beyond it.
 #include "host/host.h"
+#include "host/host_win32.h"
+#include "host/utf8_cut.h"
 
 #undef CreateFileA  // from here on, the API's own call
 
@@ -35,6 +37,25 @@ bool HostOutputIsConsole() {
   // but no console.
   DWORD mode;
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+size_t CodePageCharacterCut(UINT codePage, const char* name, size_t limit) {
+  UINT actual = codePage == CP_ACP ? GetACP() : codePage;
+  if (actual == CP_UTF8) return Utf8CharacterCut(name, limit);
+  // A trail byte may have a lead byte's value, so characters are counted from
+  // the start of the name, never from the cut backwards.
+  size_t start = 0;
+  while (start < limit) {
+    bool pair = IsDBCSLeadByteEx(actual, static_cast<BYTE>(name[start])) && name[start + 1] != '\0';
+    size_t length = pair ? 2 : 1;
+    if (start + length > limit) break;
+    start += length;
+  }
+  return start;
+}
+
+size_t HostCharacterCut(const char* name, size_t limit) {
+  return CodePageCharacterCut(CP_ACP, name, limit);
 }
 
 unsigned HostProcessorCount() {

@@ -3,16 +3,20 @@
 working directory and standard input, and compare standard output, standard
 error and the exit status byte for byte.
 
-Usage: test_cli.py --binary PATH [--failread-shim PATH] [--sanitized ON|OFF] [--slow] [--wine]
+Usage: test_cli.py --binary PATH [--failread-shim PATH] [--sanitized ON|OFF] [--slow]
+                   [--wine | --emulator COMMAND]
 
 With --wine the binary is the Windows build, run under Wine (set up as
 scripts/test-windows.sh does); the cases are the same, and every way the
 expected output differs on Windows is an attribute of the Wine platform below.
+With --emulator the binary is a Linux build for another CPU, run by COMMAND
+(qemu-user with the target's library root); its output must be the native one.
 """
 import argparse
 import hashlib
 import os
 import re
+import shlex
 import shutil
 import socket
 import stat
@@ -74,6 +78,7 @@ class Posix:
     short_names_match = False  # "*.txt" matches "a.txtx" too
     device_names = False       # "nul", "con.txt", "aux.doc" name devices, not files
     unsupported = {}           # test name -> why it cannot run on this platform
+    emulator = []              # the command line that runs a Linux program, before its path
 
     def command(self, args):
         """argv and the executable that runs the program as 'hashtally'."""
@@ -96,6 +101,10 @@ class Posix:
 
     def output(self, data):
         return data
+
+    def preload(self, library):
+        """The environment that preloads `library` into the program."""
+        return {"LD_PRELOAD": library}
 
 
 class Wine(Posix):
@@ -170,6 +179,27 @@ class Wine(Posix):
         for echo in self.ARGV0_ECHOES:
             data = data.replace(echo % argv0, echo % b"hashtally")
         return data
+
+
+class Qemu(Posix):
+    """A Linux build for another CPU (ARM64, big-endian s390x) under qemu-user:
+    the output is the native one, byte for byte, and every case runs. With -L,
+    qemu tries some absolute paths below the target's library root first (that
+    is how the loader and libraries are found), so cases keep to their scratch
+    folders, which that root does not hold."""
+    unsupported = {}
+
+    def __init__(self, emulator):
+        self.emulator = emulator
+
+    def command(self, args):
+        # -0 sets the program's argv[0].
+        return self.emulator + ["-0", "hashtally", BINARY] + args, None
+
+    def preload(self, library):
+        # LD_PRELOAD itself would reach qemu's own loader, which refuses a
+        # library for another CPU and says so on standard error.
+        return {"QEMU_SET_ENV": "LD_PRELOAD=" + library}
 
 
 PLATFORM = Posix()
@@ -253,7 +283,7 @@ def run(args, cwd, stdin=b"", env=None, prompt=True, preload=None):
     """Runs hashtally as a user would, named 'hashtally' in argv[0]."""
     environment = base_environment(prompt)
     if preload:
-        environment["LD_PRELOAD"] = preload
+        environment.update(PLATFORM.preload(preload))
     environment.update(env or {})
     argv, executable = PLATFORM.command(args)
     result = subprocess.run(argv, executable=executable, cwd=cwd, input=stdin,
@@ -398,6 +428,22 @@ class Walk(Scratch):
             dirline(sub) + fixture_line("sub/x.bin") +
             dirline(self.root) + fixture_line("a.txt")), cwd=sub)
 
+    def test_search_through_a_link_steps_up_from_the_link(self):
+        # From start/ with tosub -> ../other/sub, "tosub/.." is start/, as its
+        # directory line says, and not other/, where the link leads.
+        make_tree(self.root, {"start/a": b"start a", "start/c": b"start c",
+                              "other/a": b"other a", "other/b": b"other b", "other/sub": None})
+        start = os.path.join(self.root, "start")
+        os.symlink("../other/sub", os.path.join(start, "tosub"))
+        cases = [
+            (["tosub/../*"], dirline(start) + col("a", b"start a") + col("c", b"start c"), b"", 0),
+            (["tosub/../c"], dirline(start) + col("c", b"start c"), b"", 0),
+            (["tosub/../b"], b"", b"\nError: Unable to read file/directory tosub/../b\n", FAILED),
+        ]
+        for args, body, err, status in cases:
+            with self.subTest(args=args):
+                self.check(args, self.listing(body), err, status, cwd=start)
+
     def test_errors_end_the_run_at_once(self):
         unreadable = b"\nError: Unable to read file/directory %s\n"
         a_line = dirline(self.root) + fixture_line("a.txt")
@@ -466,7 +512,8 @@ class Walk(Scratch):
         binary = os.path.join(self.root, "hashtally")  # where the other user can run it
         shutil.copy(BINARY, binary)
         result = subprocess.run(
-            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary, "-b", "sub/*"],
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + PLATFORM.emulator +
+            [binary, "-b", "sub/*"],
             cwd=self.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             env=base_environment(), timeout=60)
         self.assertEqual((result.stdout, result.stderr, result.returncode),
@@ -499,6 +546,8 @@ class ReportLines(Scratch):
             ("a" * 37 + "\u00e9bbbbb", "a" * 37 + "... ", "utf-8"),
             ("a" * 36 + "\u00e9bbbbb", "a" * 36 + "\u00e9...", "utf-8"),
             ("a" * 37 + "\u00e9bbbbb", "a" * 37 + "\u00e9...", "cp1252"),
+            # Byte 39 is a UTF-8 continuation byte in 1252 (the degree sign 0xB0).
+            ("a" * 38 + "\u00b0C-reading.txt", "a" * 38 + "...", None),
             ("tab\there", "tab?here", None),
             ("esc\x1b[2J\x7f", "esc?[2J?", None),
         ]
@@ -663,7 +712,7 @@ class HugeFiles(Scratch):
 def run_in_removed_directory(directory, args):
     """Starts hashtally in a working directory that no longer exists."""
     script = 'cd "$1" && rmdir "$1" && shift && exec "$@"'
-    result = subprocess.run(["sh", "-c", script, "sh", directory, BINARY] + args,
+    result = subprocess.run(["sh", "-c", script, "sh", directory] + PLATFORM.emulator + [BINARY] + args,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=base_environment(), timeout=60)
     out = result.stdout.replace(b"Type " + BINARY.encode(), b"Type hashtally")
@@ -677,11 +726,14 @@ if __name__ == "__main__":
     parser.add_argument("--sanitized", default="OFF")
     parser.add_argument("--slow", action="store_true", help="run only the multi-gigabyte tests")
     parser.add_argument("--wine", action="store_true", help="the binary is the Windows build: run it under Wine")
+    parser.add_argument("--emulator", help="the command that runs the binary, built for another CPU")
     add_hashing_arguments(parser)
     options, rest = parser.parse_known_args()
     set_hashing(options)
     if options.wine:
         PLATFORM = Wine()
+    elif options.emulator:
+        PLATFORM = Qemu(shlex.split(options.emulator))
     BINARY = os.path.realpath(options.binary)
     FAILREAD_SHIM = options.failread_shim and os.path.realpath(options.failread_shim)
     SANITIZED = options.sanitized.upper() in ("ON", "1", "TRUE", "YES")

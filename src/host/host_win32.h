@@ -1,0 +1,13 @@
+// Pieces of the Windows host that tests reach directly.
+#ifndef HASHTALLY_HOST_HOST_WIN32_H
+#define HASHTALLY_HOST_HOST_WIN32_H
+
+#include "host/host.h"
+
+// HostCharacterCut for names in `codePage` (CP_ACP: the active ANSI code
+// page). Every byte of a single-byte code page is a character; in a
+// double-byte one (932, 936, 949, 950) a lead byte goes with the byte after
+// it; a UTF-8 code page (65001) has the UTF-8 rule.
+size_t CodePageCharacterCut(UINT codePage, const char* name, size_t limit);
+
+#endif
