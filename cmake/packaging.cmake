@@ -38,6 +38,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "line with its name and its digest in fixed columns; with -u the lines take"
   "the form that md5sum -c reads.")
 set(CPACK_STRIP_FILES ON)
+# The source package (target package_source) leaves out Git and the build trees.
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build[^/]*/" "/out/")
+set(CPACK_SOURCE_GENERATOR TGZ)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HASHTALLY_PACKAGE_MAINTAINER}")
