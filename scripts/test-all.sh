@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The tests are what this script is for: a tool they need that is missing
+# fails the configure step (cmake/test-tools.cmake) instead of turning them off.
+export HASHTALLY_REQUIRE_TESTS=ON
+
 echo "== release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHASHTALLY_WERROR=ON -DHASHTALLY_BENCH=ON
 cmake --build build -j "$jobs"
@@ -32,3 +36,8 @@ for suite in scripts/test-hardening.sh scripts/test-windows.sh scripts/test-cros
     "$suite"
   fi
 done
+
+# What a user installs: the program built alone, cmake --install, and the .deb
+# and .tar.gz of the release build (scripts/test-windows.sh checks the .zip).
+echo "== scripts/test-package.sh"
+scripts/test-package.sh linux build

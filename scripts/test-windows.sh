@@ -54,3 +54,6 @@ if ! (cd "$scratch" && timeout 600 wine wineboot) >"$scratch/wineboot.log" 2>&1;
 fi
 
 ctest --test-dir build-windows --output-on-failure -j "$jobs"
+
+# The Windows package: cpack's .zip of this build, its program run under this Wine.
+scripts/test-package.sh windows build-windows

@@ -1,0 +1,26 @@
+# Run by CPack on its staging directory before it builds each package. A .deb
+# carries its man pages, and documents of more than 4 KiB, compressed with
+# gzip -9n (no name or time stamp, so the same input gives the same file), as
+# Debian's policy asks; the other packages keep the files as installed.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  file(GLOB_RECURSE manual_pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/man/*")
+  file(GLOB_RECURSE documents "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/doc/*")
+  set(compress)
+  foreach(page IN LISTS manual_pages)
+    if(NOT page MATCHES "\\.gz$")
+      list(APPEND compress "${page}")
+    endif()
+  endforeach()
+  foreach(document IN LISTS documents)
+    file(SIZE "${document}" size)
+    if(size GREATER 4096 AND NOT document MATCHES "\\.gz$")
+      list(APPEND compress "${document}")
+    endif()
+  endforeach()
+  foreach(file IN LISTS compress)
+    execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "gzip ${file} failed: ${status}")
+    endif()
+  endforeach()
+endif()
