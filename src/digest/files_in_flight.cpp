@@ -60,7 +60,10 @@ void FilesInFlight::Submit(const char* name) {
     std::lock_guard<std::mutex> held(lock);
     slot.done = !opened;
     ++submitted;
-    wake = opened && idleWorkers > 0;
+    // An idle worker is woken for a full set of lanes, not for each file:
+    // small files then go through the lanes together instead of one by one
+    // on the scalar engine. Whatever is left waits until the owner waits.
+    wake = opened && idleWorkers > 0 && submitted - claimed >= engine.lanes;
   }
   if (wake) workArrived.notify_one();
 }
@@ -69,6 +72,7 @@ bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
   const Slot& oldest = Oldest();
   std::unique_lock<std::mutex> held(lock);
   if (oldest.done || milliseconds == 0) return oldest.done;
+  if (idleWorkers > 0 && claimed < submitted) workArrived.notify_all();
   ownerWaiting = true;
   oldestDone.wait_for(held, std::chrono::milliseconds(milliseconds),
                       [&oldest] { return oldest.done; });
