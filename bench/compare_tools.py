@@ -19,7 +19,6 @@ import argparse
 import math
 import os
 import random
-import resource
 import shutil
 import statistics
 import subprocess
@@ -89,7 +88,7 @@ def drop_caches():
 
 
 def time_once(command, cwd, env, before):
-    """Wall time, CPU time (user + system) and max RSS in KiB of one run."""
+    """Wall time and CPU time (user + system) of one run."""
     if before:
         before()
     environment = dict(os.environ)
@@ -101,7 +100,20 @@ def time_once(command, cwd, env, before):
     elapsed = time.perf_counter() - start
     if status != 0:
         sys.exit("failed (status %d): %s" % (status, " ".join(command[:4])))
-    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return elapsed, usage.ru_utime + usage.ru_stime
+
+
+def peak_memory(command, cwd, env):
+    """Max RSS in KiB of one run, measured by /usr/bin/time (a child forked
+    from this interpreter would count the interpreter's own pages)."""
+    if not os.path.exists("/usr/bin/time"):
+        return None
+    environment = dict(os.environ)
+    environment.update(env)
+    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, cwd=cwd, env=environment,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, check=True)
+    return int(result.stderr.split()[-1])
 
 
 def compare(title, commands, cwd, rounds, reference, before=None):
@@ -115,16 +127,18 @@ def compare(title, commands, cwd, rounds, reference, before=None):
         random.shuffle(order)
         for name in order:
             argv, env = commands[name]
-            elapsed, used, peak = time_once(argv, cwd, env, before)
+            elapsed, used = time_once(argv, cwd, env, before)
             wall[name].append(elapsed)
             cpu[name].append(used)
-            rss[name] = max(rss[name], peak)
+    for name, (argv, env) in commands.items():
+        rss[name] = peak_memory(argv, cwd, env)
     medians = {name: statistics.median(values) for name, values in wall.items()}
     print("\n%s (%d rounds)" % (title, rounds))
     for name in commands:
-        print("  %-44s wall median %8.1f ms (min %8.1f)  cpu %8.1f ms  max RSS %6.1f MiB" % (
+        memory = "max RSS %6.1f MiB" % (rss[name] / 1024) if rss[name] else ""
+        print("  %-44s wall median %8.1f ms (min %8.1f)  cpu %8.1f ms  %s" % (
             name, medians[name] * 1000, min(wall[name]) * 1000,
-            statistics.median(cpu[name]) * 1000, rss[name] / 1024))
+            statistics.median(cpu[name]) * 1000, memory))
     for peer in commands:
         if peer != reference:
             print("  time ratio %s / %s: %.3f" % (reference, peer, medians[reference] / medians[peer]))

@@ -8,7 +8,7 @@ namespace {
 
 // Memory for the lanes' read buffers, whatever the number of workers.
 constexpr uint64_t kLaneMemory = 8u << 20;
-constexpr uint32_t kLargestRead = 64 * 1024;
+constexpr uint32_t kLargestRead = 128 * 1024;
 constexpr uint32_t kSmallestRead = 16 * 1024;
 // Files open at once: enough to keep every lane fed while the oldest file
 // holds up the listing, few enough to stay far below the descriptor limit.
