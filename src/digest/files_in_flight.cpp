@@ -26,8 +26,21 @@ FilesInFlight::FilesInFlight(const Md5LaneEngine& engine, unsigned workers)
     : engine(engine),
       readSize(ReadSizeFor(engine.lanes * workers)),
       workerCount(workers),
-      slots(std::min<size_t>(kMostFilesOpen, 2 * engine.lanes * workers + 16)) {
-  for (unsigned i = 0; i < workers; ++i) this->workers.emplace_back(&FilesInFlight::Work, this);
+      slots(std::min<size_t>(kMostFilesOpen, 2 * engine.lanes * workers + 16)) {}
+
+// Workers start with the first work for them: a run of a file or two, which
+// the owner hashes itself, costs no threads.
+void FilesInFlight::CallWorkers() {
+  if (workers.empty()) {
+    for (unsigned i = 0; i < workerCount; ++i) workers.emplace_back(&FilesInFlight::Work, this);
+    return;
+  }
+  bool wake;
+  {
+    std::lock_guard<std::mutex> held(lock);
+    wake = idleWorkers > 0;
+  }
+  if (wake) workArrived.notify_all();
 }
 
 FilesInFlight::~FilesInFlight() {
@@ -55,29 +68,55 @@ void FilesInFlight::Submit(const char* name) {
     DWORD sizeLow = GetFileSize(slot.job.handle, &sizeHigh);
     slot.size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
   }
-  bool wake;
+  bool call;
   {
     std::lock_guard<std::mutex> held(lock);
     slot.done = !opened;
     ++submitted;
-    // An idle worker is woken for a full set of lanes, not for each file:
-    // small files then go through the lanes together instead of one by one
-    // on the scalar engine. Whatever is left waits until the owner waits.
-    wake = opened && idleWorkers > 0 && submitted - claimed >= engine.lanes;
+    // Workers are called for a full set of lanes, not for each file: small
+    // files then go through the lanes together instead of one by one on the
+    // scalar engine. Whatever is left waits until the owner waits.
+    call = opened && submitted - claimed >= engine.lanes && (workers.empty() || idleWorkers > 0);
   }
-  if (wake) workArrived.notify_one();
+  if (call) CallWorkers();
 }
 
 bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
-  const Slot& oldest = Oldest();
+  Slot& oldest = At(released);
   std::unique_lock<std::mutex> held(lock);
   if (oldest.done || milliseconds == 0) return oldest.done;
-  if (idleWorkers > 0 && claimed < submitted) workArrived.notify_all();
+  claimed = std::max(claimed, released);
+  // The owner hashes the oldest file itself when no worker has taken it yet
+  // and it is small enough to need no indicator: it would only wait for it.
+  bool hashHere = claimed == released && oldest.size <= kIndicatorThreshold;
+  if (hashHere) ++claimed;
+  bool callWorkers = claimed < submitted;
+  held.unlock();
+  if (callWorkers) CallWorkers();
+  if (hashHere) return HashOldestHere();
+  held.lock();
   ownerWaiting = true;
   oldestDone.wait_for(held, std::chrono::milliseconds(milliseconds),
                       [&oldest] { return oldest.done; });
   ownerWaiting = false;
   return oldest.done;
+}
+
+bool FilesInFlight::HashOldestHere() {
+  if (!ownerHasher) ownerHasher.reset(new LaneHasher(Md5SelectLaneEngine("scalar"), readSize));
+  Slot& oldest = At(released);
+  {
+    std::lock_guard<std::mutex> held(lock);
+    MarkBusy(true);
+  }
+  ownerHasher->Add(&oldest.job);
+  FileJob* finished[kMd5MaxLanes];
+  while (ownerHasher->Step(finished) == 0) {
+  }
+  std::lock_guard<std::mutex> held(lock);
+  MarkBusy(false);
+  oldest.done = true;
+  return true;
 }
 
 void FilesInFlight::ReleaseOldest() {

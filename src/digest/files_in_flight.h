@@ -54,6 +54,8 @@ class FilesInFlight {
 
   Slot& At(uint64_t index) { return slots[index % slots.size()]; }
   const Slot& Oldest() const { return slots[released % slots.size()]; }
+  void CallWorkers();
+  bool HashOldestHere();
   void Work();
   unsigned Claim(LaneHasher& hasher, std::unique_lock<std::mutex>& held);
   void Publish(FileJob* const finished[], unsigned count, bool stillBusy);
@@ -78,7 +80,8 @@ class FilesInFlight {
   unsigned busyWorkers = 0;
   uint32_t busySince = 0;
   uint64_t busyTotal = 0;
-  std::vector<std::thread> workers;
+  std::vector<std::thread> workers;     // started with the first work for them
+  std::unique_ptr<LaneHasher> ownerHasher;  // for files the owner hashes itself
 };
 
 #endif
