@@ -75,8 +75,12 @@ void FilesInFlight::Submit(const char* name) {
     ++submitted;
     // Workers are called for a full set of lanes, not for each file: small
     // files then go through the lanes together instead of one by one on the
-    // scalar engine. Whatever is left waits until the owner waits.
-    call = opened && submitted - claimed >= engine.lanes && (workers.empty() || idleWorkers > 0);
+    // scalar engine. One more worker is called only for a further set beyond
+    // what the busy ones will take next: while they keep up with the walk, a
+    // worker more would only take processor time from it. Whatever is left
+    // waits until the owner waits.
+    call = opened && submitted - claimed >= engine.lanes * (busyWorkers + 1) &&
+           (workers.empty() || idleWorkers > 0);
   }
   if (call) CallWorkers();
 }
