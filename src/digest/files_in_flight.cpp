@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -31,8 +32,14 @@ FilesInFlight::FilesInFlight(const Md5LaneEngine& engine, unsigned workers)
 // Workers start with the first work for them: a run of a file or two, which
 // the owner hashes itself, costs no threads.
 void FilesInFlight::CallWorkers() {
-  if (workers.empty()) {
-    for (unsigned i = 0; i < workerCount; ++i) workers.emplace_back(&FilesInFlight::Work, this);
+  if (workers.empty() && !workersTried) {
+    workersTried = true;
+    try {
+      for (unsigned i = 0; i < workerCount; ++i) workers.emplace_back(&FilesInFlight::Work, this);
+    } catch (const std::system_error&) {
+      // The system has no thread to give: those started do the work, and
+      // with none the owner hashes every file itself.
+    }
     return;
   }
   bool wake;
@@ -90,15 +97,19 @@ bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
   std::unique_lock<std::mutex> held(lock);
   if (oldest.done || milliseconds == 0) return oldest.done;
   claimed = std::max(claimed, released);
-  // The owner hashes the oldest file itself when no worker has taken it yet
-  // and it is small enough to need no indicator: it would only wait for it.
-  bool hashHere = claimed == released && oldest.size <= kIndicatorThreshold;
-  if (hashHere) ++claimed;
-  bool callWorkers = claimed < submitted;
+  // The owner hashes the oldest file itself when no worker has taken it and
+  // it is small enough to need no indicator, or when there are no workers:
+  // it would only wait for it.
+  bool small = oldest.size <= kIndicatorThreshold;
+  bool othersWait = submitted - claimed > (claimed == released && small ? 1u : 0u);
   held.unlock();
-  if (callWorkers) CallWorkers();
-  if (hashHere) return HashOldestHere();
+  if (othersWait) CallWorkers();
   held.lock();
+  if (claimed == released && (small || NoWorkers())) {
+    ++claimed;
+    held.unlock();
+    return HashOldestHere();
+  }
   ownerWaiting = true;
   oldestDone.wait_for(held, std::chrono::milliseconds(milliseconds),
                       [&oldest] { return oldest.done; });

@@ -55,6 +55,7 @@ class FilesInFlight {
   Slot& At(uint64_t index) { return slots[index % slots.size()]; }
   const Slot& Oldest() const { return slots[released % slots.size()]; }
   void CallWorkers();
+  bool NoWorkers() const { return workersTried && workers.empty(); }
   bool HashOldestHere();
   void Work();
   unsigned Claim(LaneHasher& hasher, std::unique_lock<std::mutex>& held);
@@ -81,6 +82,7 @@ class FilesInFlight {
   uint32_t busySince = 0;
   uint64_t busyTotal = 0;
   std::vector<std::thread> workers;     // started with the first work for them
+  bool workersTried = false;
   std::unique_ptr<LaneHasher> ownerHasher;  // for files the owner hashes itself
 };
 

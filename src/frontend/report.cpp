@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <cstring>
+#include <memory>
 
 #include "digest/file_hasher.h"
 #include "digest/files_in_flight.h"

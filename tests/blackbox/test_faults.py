@@ -309,6 +309,48 @@ class SpecialFiles(Scratch):
             for n in sorted(names + ["regular"])))
 
 
+@unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user under a process limit")
+class NoThreadToBeHad(Scratch):
+    """A system that gives the program no thread: it must hash every file
+    itself, the large ones too, and list them exactly as one stream does."""
+
+    def test_listing_without_worker_threads(self):
+        if cli.SANITIZED:
+            self.skipTest("the sanitizers' runtimes need threads of their own")
+        folder = os.path.join(self.root, "many")
+        os.mkdir(folder)
+        for i in range(40):
+            with open(os.path.join(folder, "f%02d" % i), "wb") as f:
+                f.write(bytes([i]) * (MIB16 + 1 if i == 3 else i * 1000))
+        binary = os.path.join(self.root, "hashtally")  # where the other user can run it
+        shutil.copy(cli.BINARY, binary)
+        for path, dirs, files in os.walk(self.root):
+            for name in dirs + files:
+                os.chmod(os.path.join(path, name), 0o755)
+        os.chmod(self.root, 0o755)
+
+        def as_nobody_without_threads():
+            import resource
+            os.setgroups([])
+            os.setresgid(65534, 65534, 65534)
+            os.setresuid(65534, 65534, 65534)
+            resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+
+        for args in (["-b", "many"], ["-u", "many"], ["-s", "-n", "many"]):
+            with self.subTest(args=args):
+                env = cli.base_environment()
+                expected = subprocess.run([binary] + args, cwd=self.root, stdin=subprocess.DEVNULL,
+                                          capture_output=True, timeout=HANG_LIMIT,
+                                          env=dict(env, HASHTALLY_THREADS="1", HASHTALLY_SIMD="scalar"))
+                result = subprocess.run([binary] + args, cwd=self.root, stdin=subprocess.DEVNULL,
+                                        capture_output=True, env=env, timeout=HANG_LIMIT,
+                                        preexec_fn=as_nobody_without_threads)
+                clock = re.compile(rb"\d+ ms = \d+\.\d\d MB/sec")  # all but the byte count
+                self.assertEqual((clock.sub(b"", result.stdout), result.stderr, result.returncode),
+                                 (clock.sub(b"", expected.stdout), b"", 0))
+                self.assertIn(b"f39", result.stdout)
+
+
 class StandardStreams(Scratch):
     def big_listing(self):
         """A directory whose listing is far larger than any output buffer."""
