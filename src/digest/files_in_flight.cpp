@@ -78,7 +78,7 @@ void FilesInFlight::Submit(const char* name) {
   bool call;
   {
     std::lock_guard<std::mutex> held(lock);
-    slot.done = !opened;
+    slot.done.store(!opened, std::memory_order_release);
     ++submitted;
     // Workers are called for a full set of lanes, not for each file: small
     // files then go through the lanes together instead of one by one on the
@@ -94,9 +94,11 @@ void FilesInFlight::Submit(const char* name) {
 
 bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
   Slot& oldest = At(released);
+  if (oldest.done.load(std::memory_order_acquire)) return true;
+  if (milliseconds == 0) return false;
   std::unique_lock<std::mutex> held(lock);
-  if (oldest.done || milliseconds == 0) return oldest.done;
-  claimed = std::max(claimed, released);
+  if (oldest.done.load(std::memory_order_acquire)) return true;
+  claimed = std::max<uint64_t>(claimed, released.load(std::memory_order_acquire));
   // The owner hashes the oldest file itself when no worker has taken it and
   // it is small enough to need no indicator, or when there are no workers:
   // it would only wait for it.
@@ -112,9 +114,9 @@ bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
   }
   ownerWaiting = true;
   oldestDone.wait_for(held, std::chrono::milliseconds(milliseconds),
-                      [&oldest] { return oldest.done; });
+                      [&oldest] { return oldest.done.load(std::memory_order_acquire); });
   ownerWaiting = false;
-  return oldest.done;
+  return oldest.done.load(std::memory_order_acquire);
 }
 
 bool FilesInFlight::HashOldestHere() {
@@ -130,14 +132,13 @@ bool FilesInFlight::HashOldestHere() {
   }
   std::lock_guard<std::mutex> held(lock);
   MarkBusy(false);
-  oldest.done = true;
+  oldest.done.store(true, std::memory_order_release);
   return true;
 }
 
 void FilesInFlight::ReleaseOldest() {
-  // Under the lock, since workers compare finished files with the oldest.
-  std::lock_guard<std::mutex> held(lock);
-  ++released;
+  // Workers read it under the lock, after the owner's last wait let go of it.
+  released.store(released.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 uint64_t FilesInFlight::BusyMilliseconds() {
@@ -164,8 +165,8 @@ unsigned FilesInFlight::Claim(LaneHasher& hasher, std::unique_lock<std::mutex>& 
     // Files that could not be opened are done without a worker and may be
     // released, and their slots used again, before any worker looks: the
     // count starts again at the oldest file not released.
-    claimed = std::max(claimed, released);
-    while (claimed < submitted && At(claimed).done) ++claimed;
+    claimed = std::max<uint64_t>(claimed, released.load(std::memory_order_acquire));
+    while (claimed < submitted && At(claimed).done.load(std::memory_order_acquire)) ++claimed;
     uint64_t waiting = submitted - claimed;
     if (waiting > 0 || hasher.IsBusy() || stopping) break;
     ++idleWorkers;
@@ -177,7 +178,7 @@ unsigned FilesInFlight::Claim(LaneHasher& hasher, std::unique_lock<std::mutex>& 
   bool wasBusy = hasher.IsBusy();
   while (claimed < submitted && hasher.IdleLanes() > 0 && taken < share) {
     Slot& slot = At(claimed++);
-    if (slot.done) continue;
+    if (slot.done.load(std::memory_order_acquire)) continue;
     hasher.Add(&slot.job);
     ++taken;
   }
@@ -191,7 +192,7 @@ void FilesInFlight::Publish(FileJob* const finished[], unsigned count, bool stil
     std::lock_guard<std::mutex> held(lock);
     for (unsigned i = 0; i < count; ++i) {
       Slot* slot = static_cast<Slot*>(finished[i]->owner);
-      slot->done = true;
+      slot->done.store(true, std::memory_order_release);
       wake = wake || slot == &Oldest();
     }
     if (!stillBusy) MarkBusy(false);

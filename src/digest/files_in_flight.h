@@ -5,6 +5,7 @@
 #ifndef HASHTALLY_DIGEST_FILES_IN_FLIGHT_H
 #define HASHTALLY_DIGEST_FILES_IN_FLIGHT_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -49,7 +50,9 @@ class FilesInFlight {
     char name[MAX_PATH];
     uint64_t size = 0;
     FileJob job;
-    bool done = false;  // guarded by `lock`
+    // Set under `lock`, so that a waiting owner cannot miss it; read without
+    // it when the owner only looks.
+    std::atomic<bool> done{false};
   };
 
   Slot& At(uint64_t index) { return slots[index % slots.size()]; }
@@ -70,7 +73,7 @@ class FilesInFlight {
   // [released, submitted), of which [claimed, submitted) wait for a worker.
   uint64_t submitted = 0;
   uint64_t claimed = 0;   // guarded by `lock`
-  uint64_t released = 0;  // written under `lock`
+  std::atomic<uint64_t> released{0};  // by the owner only; workers read it
 
   std::mutex lock;
   std::condition_variable workArrived;
