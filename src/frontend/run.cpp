@@ -105,7 +105,9 @@ unsigned WorkerCount() {
   constexpr unsigned long kMostWorkers = 64;
   unsigned long count = HostProcessorCount();
   const char* setting = std::getenv("HASHTALLY_THREADS");
-  if (setting != nullptr && *setting != '\0' && std::strspn(setting, "0123456789") == std::strlen(setting)) {
+  bool isNumber = setting != nullptr && *setting != '\0' &&
+                  std::strspn(setting, "0123456789") == std::strlen(setting);
+  if (isNumber) {
     unsigned long requested = std::strtoul(setting, nullptr, 10);
     if (requested == 1) return 0;
     if (requested > 1) count = requested;
