@@ -146,8 +146,8 @@ uint64_t FilesInFlight::BusyMilliseconds() {
   return busyTotal;
 }
 
-// Counts the time during which any worker has a file in its lanes, each
-// moment once however many workers are busy. Called with `lock` held.
+// Counts the time during which any worker, or the owner, is hashing a file,
+// each moment once however many are busy. Called with `lock` held.
 void FilesInFlight::MarkBusy(bool busy) {
   DWORD now = timeGetTime();
   if (busy) {
