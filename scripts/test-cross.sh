@@ -7,6 +7,7 @@
 # so and skips, except under CI=true.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/missing-tools.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Each target (cmake/<target>-linux-gnu.cmake) and the ctest arguments of its run.
@@ -20,15 +21,7 @@ command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || missing+=(g++-aarch64-linux-
 command -v s390x-linux-gnu-g++ >/dev/null 2>&1 || missing+=(g++-s390x-linux-gnu)
 command -v qemu-aarch64 >/dev/null 2>&1 && command -v qemu-s390x >/dev/null 2>&1 || missing+=(qemu-user)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "${CI:-}" = true ]; then
-    echo "test-cross: missing ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "test-cross: skipped, missing ${missing[*]}" \
-       "(apt-get install --no-install-recommends ${missing[*]})"
-  exit 0
-fi
+end_if_missing test-cross "${missing[@]}"
 
 for entry in "${targets[@]}"; do
   read -r cpu ctest_args <<<"$entry"

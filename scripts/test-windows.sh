@@ -5,6 +5,7 @@
 # where the tools are missing it says so and skips, except under CI=true.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/missing-tools.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 missing=()
@@ -12,15 +13,7 @@ command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w
 command -v wine >/dev/null 2>&1 && command -v wineserver >/dev/null 2>&1 || missing+=(wine)
 [ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "${CI:-}" = true ]; then
-    echo "test-windows: missing ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "test-windows: skipped, missing ${missing[*]}" \
-       "(apt-get install --no-install-recommends ${missing[*]})"
-  exit 0
-fi
+end_if_missing test-windows "${missing[@]}"
 
 echo "== Windows cross build"
 cmake -S . -B build-windows --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
