@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,6 +281,59 @@ TEST(Clock, AdvancesInMilliseconds) {
   usleep(20000);
   DWORD elapsed = timeGetTime() - first;
   EXPECT_GE(elapsed, 19u);
+}
+
+// The descriptors left under the soft limit, and an open refused for lack of
+// one told apart from a file that is not there.
+TEST_F(ScratchDir, FileHandlesFollowTheSoftLimit) {
+  MakeFile("file", "data");
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = {64, saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  size_t free = HostFreeFileHandles();
+  EXPECT_GT(free, 0u);
+  EXPECT_LT(free, 64u);
+  int extra = open("/dev/null", O_RDONLY);
+  EXPECT_EQ(HostFreeFileHandles(), free - 1);
+
+  std::vector<HANDLE> files;
+  for (HANDLE file; (file = CreateFileA("file", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr)) != INVALID_HANDLE_VALUE;) {
+    files.push_back(file);
+  }
+  EXPECT_TRUE(HostOutOfFileHandles());
+  EXPECT_EQ(files.size(), free - 1);
+  CloseHandle(files.back());
+  files.pop_back();
+  EXPECT_EQ(CreateFileA("missing", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(HostOutOfFileHandles());
+
+  for (HANDLE file : files) CloseHandle(file);
+  close(extra);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+TEST(Threads, AThreadRunsItsBodyOnTheStackItAskedFor) {
+  struct Seen {
+    int value = 0;
+    size_t stack = 0;
+  } seen;
+  HostThread thread = HostStartThread(
+      [](void* raw) {
+        Seen* seen = static_cast<Seen*>(raw);
+        pthread_attr_t attributes;
+        pthread_getattr_np(pthread_self(), &attributes);
+        pthread_attr_getstacksize(&attributes, &seen->stack);
+        pthread_attr_destroy(&attributes);
+        seen->value = 42;
+      },
+      &seen, 256 * 1024);
+  ASSERT_NE(thread, nullptr);
+  HostJoinThread(thread);
+  EXPECT_EQ(seen.value, 42);
+  EXPECT_EQ(seen.stack, 256u * 1024);
 }
 
 }  // namespace

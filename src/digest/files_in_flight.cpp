@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <system_error>
+#include <new>
 
 namespace {
 
@@ -14,11 +14,26 @@ constexpr uint32_t kSmallestRead = 16 * 1024;
 // Files open at once: enough to keep every lane fed while the oldest file
 // holds up the listing, few enough to stay far below the descriptor limit.
 constexpr size_t kMostFilesOpen = 256;
+// Descriptors left to the walk and the rest of the program when the ring is
+// sized from the process's limit.
+constexpr size_t kHandlesForTheWalk = 8;
+// A worker's stack: its frames are shallow, and the system's default of
+// several megabytes per thread would count against a memory limit.
+constexpr size_t kWorkerStack = 256 * 1024;
 
 uint32_t ReadSizeFor(unsigned lanesInAll) {
   uint64_t share = kLaneMemory / lanesInAll;
   share -= share % kSmallestRead;
   return static_cast<uint32_t>(std::clamp<uint64_t>(share, kSmallestRead, kLargestRead));
+}
+
+// Files open at once: enough to keep the lanes fed, and never more than the
+// process may open beside what the walk needs.
+size_t RingSizeFor(unsigned lanesInAll) {
+  size_t wanted = std::min<size_t>(kMostFilesOpen, 2 * lanesInAll + 16);
+  size_t free = HostFreeFileHandles();
+  size_t allowed = free > kHandlesForTheWalk ? free - kHandlesForTheWalk : 1;
+  return std::max<size_t>(1, std::min(wanted, allowed));
 }
 
 }  // namespace
@@ -27,18 +42,34 @@ FilesInFlight::FilesInFlight(const Md5LaneEngine& engine, unsigned workers)
     : engine(engine),
       readSize(ReadSizeFor(engine.lanes * workers)),
       workerCount(workers),
-      slots(std::min<size_t>(kMostFilesOpen, 2 * engine.lanes * workers + 16)) {}
+      slots(RingSizeFor(engine.lanes * workers)) {
+  this->workers.reserve(workers);
+}
+
+// A worker starts only with its lanes' memory in hand; false when that or the
+// thread cannot be had.
+bool FilesInFlight::StartWorker() {
+  std::unique_ptr<Worker> worker(new (std::nothrow) Worker{this, LaneHasher::Create(engine, readSize)});
+  if (worker == nullptr || worker->hasher == nullptr) return false;
+  worker->thread = HostStartThread(&FilesInFlight::RunWorker, worker.get(), kWorkerStack);
+  if (worker->thread == nullptr) return false;
+  workers.push_back(std::move(worker));
+  return true;
+}
+
+void FilesInFlight::RunWorker(void* raw) {
+  Worker* worker = static_cast<Worker*>(raw);
+  worker->owner->Work(*worker->hasher);
+}
 
 // Workers start with the first work for them: a run of a file or two, which
-// the owner hashes itself, costs no threads.
+// the owner hashes itself, costs no threads. When the system has no thread or
+// no memory to give, those started do the work, and with none the owner
+// hashes every file itself.
 void FilesInFlight::CallWorkers() {
   if (workers.empty() && !workersTried) {
     workersTried = true;
-    try {
-      for (unsigned i = 0; i < workerCount; ++i) workers.emplace_back(&FilesInFlight::Work, this);
-    } catch (const std::system_error&) {
-      // The system has no thread to give: those started do the work, and
-      // with none the owner hashes every file itself.
+    for (unsigned i = 0; i < workerCount && StartWorker(); ++i) {
     }
     return;
   }
@@ -56,10 +87,10 @@ FilesInFlight::~FilesInFlight() {
     stopping = true;
   }
   workArrived.notify_all();
-  for (std::thread& worker : workers) worker.join();
+  for (std::unique_ptr<Worker>& worker : workers) HostJoinThread(worker->thread);
 }
 
-void FilesInFlight::Submit(const char* name) {
+bool FilesInFlight::Submit(const char* name) {
   Slot& slot = At(submitted);
   std::strncpy(slot.name, name, sizeof slot.name - 1);
   slot.name[sizeof slot.name - 1] = '\0';
@@ -68,6 +99,7 @@ void FilesInFlight::Submit(const char* name) {
   slot.job.handle =
       CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   bool opened = slot.job.handle != INVALID_HANDLE_VALUE;
+  if (!opened && !IsEmpty() && HostOutOfFileHandles()) return false;
   slot.job.outcome = HashOutcome::kOpenFailed;
   slot.size = 0;
   if (opened) {
@@ -90,6 +122,7 @@ void FilesInFlight::Submit(const char* name) {
            (workers.empty() || idleWorkers > 0);
   }
   if (call) CallWorkers();
+  return true;
 }
 
 bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
@@ -107,10 +140,17 @@ bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
   held.unlock();
   if (othersWait) CallWorkers();
   held.lock();
-  if (claimed == released && (small || NoWorkers())) {
+  bool hashHere = claimed == released && (small || NoWorkers());
+  if (hashHere && OwnerHasher()) {
     ++claimed;
     held.unlock();
     return HashOldestHere();
+  }
+  if (hashHere && !othersWait) {
+    // No memory to hash it here: the workers take it.
+    held.unlock();
+    CallWorkers();
+    held.lock();
   }
   ownerWaiting = true;
   oldestDone.wait_for(held, std::chrono::milliseconds(milliseconds),
@@ -119,8 +159,18 @@ bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
   return oldest.done.load(std::memory_order_acquire);
 }
 
+// The owner's own lanes, made when it first hashes a file; smaller reads when
+// memory is short. False when even those cannot be had and workers can do
+// the work; with no worker that is the end of the run.
+bool FilesInFlight::OwnerHasher() {
+  const Md5LaneEngine& scalar = Md5SelectLaneEngine("scalar");
+  if (!ownerHasher) ownerHasher = LaneHasher::Create(scalar, readSize);
+  if (!ownerHasher) ownerHasher = LaneHasher::Create(scalar, kSmallestRead);
+  if (!ownerHasher && NoWorkers()) throw std::bad_alloc();
+  return ownerHasher != nullptr;
+}
+
 bool FilesInFlight::HashOldestHere() {
-  if (!ownerHasher) ownerHasher.reset(new LaneHasher(Md5SelectLaneEngine("scalar"), readSize));
   Slot& oldest = At(released);
   {
     std::lock_guard<std::mutex> held(lock);
@@ -201,19 +251,18 @@ void FilesInFlight::Publish(FileJob* const finished[], unsigned count, bool stil
   if (wake) oldestDone.notify_one();
 }
 
-void FilesInFlight::Work() {
-  std::unique_ptr<LaneHasher> hasher(new LaneHasher(engine, readSize));
+void FilesInFlight::Work(LaneHasher& hasher) {
   FileJob* finished[kMd5MaxLanes];
   while (true) {
     {
       std::unique_lock<std::mutex> held(lock);
-      Claim(*hasher, held);
+      Claim(hasher, held);
       // Claim returns with nothing to do only when the owner is done.
-      if (!hasher->IsBusy()) return;
+      if (!hasher.IsBusy()) return;
     }
     // A hasher goes idle only by finishing files, so Publish sees every
     // end of a busy stretch.
-    unsigned count = hasher->Step(finished);
-    if (count > 0) Publish(finished, count, hasher->IsBusy());
+    unsigned count = hasher.Step(finished);
+    if (count > 0) Publish(finished, count, hasher.IsBusy());
   }
 }

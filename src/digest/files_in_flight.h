@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "digest/lane_hasher.h"
@@ -27,7 +26,9 @@ class FilesInFlight {
   bool IsEmpty() const { return submitted == released; }
 
   // Opens `name` in the working directory and queues it. Only while not full.
-  void Submit(const char* name);
+  // False, with nothing queued, when the system had no file handle left while
+  // other files are in flight: take back the oldest and try again.
+  bool Submit(const char* name);
 
   // The oldest file not yet released. Only while not empty.
   const char* OldestName() const { return Oldest().name; }
@@ -55,12 +56,22 @@ class FilesInFlight {
     std::atomic<bool> done{false};
   };
 
+  // One worker thread and the lanes it hashes with, made before it starts.
+  struct Worker {
+    FilesInFlight* owner;
+    std::unique_ptr<LaneHasher> hasher;
+    HostThread thread = nullptr;
+  };
+
   Slot& At(uint64_t index) { return slots[index % slots.size()]; }
   const Slot& Oldest() const { return slots[released % slots.size()]; }
   void CallWorkers();
   bool NoWorkers() const { return workersTried && workers.empty(); }
+  bool StartWorker();
+  bool OwnerHasher();
   bool HashOldestHere();
-  void Work();
+  static void RunWorker(void* worker);
+  void Work(LaneHasher& hasher);
   unsigned Claim(LaneHasher& hasher, std::unique_lock<std::mutex>& held);
   void Publish(FileJob* const finished[], unsigned count, bool stillBusy);
   void MarkBusy(bool busy);
@@ -84,7 +95,7 @@ class FilesInFlight {
   unsigned busyWorkers = 0;
   uint32_t busySince = 0;
   uint64_t busyTotal = 0;
-  std::vector<std::thread> workers;     // started with the first work for them
+  std::vector<std::unique_ptr<Worker>> workers;  // started with the first work for them
   bool workersTried = false;
   std::unique_ptr<LaneHasher> ownerHasher;  // for files the owner hashes itself
 };

@@ -15,11 +15,20 @@ LaneHasher::LaneHasher(const Md5LaneEngine& engine, uint32_t readSize)
   // One block of room before the data, so that a partial block left by one
   // read is completed in place by the next.
   size_t stride = readSize + kBlock;
-  memory = new (std::align_val_t{kBlock}) unsigned char[stride * engine.lanes];
+  memory = new (std::align_val_t{kBlock}, std::nothrow) unsigned char[stride * engine.lanes];
+  if (memory == nullptr) return;
   for (unsigned i = 0; i < engine.lanes; ++i) lanes[i].buffer = memory + stride * i;
 }
 
-LaneHasher::~LaneHasher() { ::operator delete[](memory, std::align_val_t{kBlock}); }
+std::unique_ptr<LaneHasher> LaneHasher::Create(const Md5LaneEngine& engine, uint32_t readSize) {
+  std::unique_ptr<LaneHasher> hasher(new (std::nothrow) LaneHasher(engine, readSize));
+  if (hasher != nullptr && hasher->memory == nullptr) hasher.reset();
+  return hasher;
+}
+
+LaneHasher::~LaneHasher() {
+  if (memory != nullptr) ::operator delete[](memory, std::align_val_t{kBlock});
+}
 
 void LaneHasher::Add(FileJob* job) {
   for (unsigned i = 0; i < engine.lanes; ++i) {

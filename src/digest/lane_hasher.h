@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "digest/file_hasher.h"
 #include "digest/md5_lanes.h"
@@ -26,6 +27,8 @@ class LaneHasher {
  public:
   // Each lane reads `readSize` bytes (a multiple of 64) at a time.
   LaneHasher(const Md5LaneEngine& engine, uint32_t readSize);
+  // The same, or null when the memory for it cannot be had.
+  static std::unique_ptr<LaneHasher> Create(const Md5LaneEngine& engine, uint32_t readSize);
   ~LaneHasher();
   LaneHasher(const LaneHasher&) = delete;
   LaneHasher& operator=(const LaneHasher&) = delete;

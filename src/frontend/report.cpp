@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "digest/file_hasher.h"
 #include "digest/files_in_flight.h"
@@ -180,7 +181,8 @@ bool WriteOldestLine(bool wait) {
 
 void ReportAhead(const char* name) {
   while (inFlight->IsFull()) WriteOldestLine(true);
-  inFlight->Submit(name);
+  // With no file handle left, the files in flight give theirs back first.
+  while (!inFlight->Submit(name)) WriteOldestLine(true);
   while (!inFlight->IsEmpty() && WriteOldestLine(false)) {
   }
 }
@@ -201,7 +203,12 @@ void BuildNameField(const char* name, char* field) {
 }
 
 void StartReports(unsigned workers, const Md5LaneEngine& engine) {
-  if (workers > 0) inFlight.reset(new FilesInFlight(engine, workers));
+  if (workers == 0) return;
+  try {
+    inFlight.reset(new FilesInFlight(engine, workers));
+  } catch (const std::bad_alloc&) {
+    // No memory for the files in flight: one stream needs none.
+  }
 }
 
 void ReportFile(const char* name) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "digest/md5_lanes.h"
 #include "frontend/report.h"
@@ -137,10 +138,20 @@ int PrintUsage(const char* programName) {
   return FinishRun(-1);
 }
 
-int RunHashtally(int argc, char** argv) {
+namespace {
+
+// A console window opened for the program alone (no PROMPT, and a person at
+// its keyboard and screen) would close before the listing could be read.
+// A redirected run, or one started from a shell that sets no PROMPT, does
+// not wait and gets no prompt in its output.
+bool PauseIsDue() {
+  return !HostEnvironmentHas("PROMPT") && HostInputIsConsole() && HostOutputIsConsole();
+}
+
+int Run(int argc, char** argv) {
   const char* programName = argc > 0 ? argv[0] : "hashtally";
   PrepareStandardOutput();
-  if (!HostEnvironmentHas("PROMPT")) runOptions.pauseAtEnd = true;
+  if (PauseIsDue()) runOptions.pauseAtEnd = true;
   WriteBanner();
   if (argc < 2) return PrintUsage(programName);
   if (!ApplySwitches(argc, argv)) return PrintUsage(programName);
@@ -167,4 +178,17 @@ int RunHashtally(int argc, char** argv) {
     WriteStatistics();
   }
   return CheckOutputThenFinish(0);
+}
+
+}  // namespace
+
+int RunHashtally(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Even one file at a time could not get the little memory it needs.
+    std::fflush(stdout);
+    std::fputs("\nError: Not enough memory.\n", stderr);
+    return FinishRun(-1);
+  }
 }

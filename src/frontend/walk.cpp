@@ -93,6 +93,11 @@ bool WalkFileSpec(const char* spec) {
 
   WIN32_FIND_DATAA record;
   HANDLE search = FindFirstFileA(workSpec.text, &record);
+  if (search == INVALID_HANDLE_VALUE && HostOutOfFileHandles()) {
+    // The files in flight hold the handles: they give them back first.
+    FinishPendingReports();
+    search = FindFirstFileA(workSpec.text, &record);
+  }
   if (search == INVALID_HANDLE_VALUE) return FailUnreadable(spec);
 
   const char* failure = nullptr;

@@ -6,6 +6,7 @@
 #define HASHTALLY_HOST_HOST_H
 
 #include <cstddef>
+#include <cstdint>
 
 #ifdef _WIN32
 
@@ -102,11 +103,32 @@ extern const char kHostDirectorySuffix[];
 // name is compared without regard to letter case.
 bool HostEnvironmentHas(const char* name);
 
-// True when standard output is an interactive console.
+// True when standard output, or standard input, is an interactive console.
 bool HostOutputIsConsole();
+bool HostInputIsConsole();
 
 // The number of processors this process may run on (its affinity), at least 1.
 unsigned HostProcessorCount();
+
+// How many more files this process may open at once before the system
+// refuses: the soft limit on open descriptors less those already open, or
+// SIZE_MAX where there is no such limit.
+size_t HostFreeFileHandles();
+
+// True when the last CreateFileA or FindFirstFileA of the calling thread
+// failed only because the process or the system had no file handle left, so
+// that the same call may succeed once other files are closed.
+bool HostOutOfFileHandles();
+
+// A thread started by HostStartThread.
+using HostThread = void*;
+
+// Runs `body(argument)` on a new thread whose stack has `stackSize` bytes
+// (rounded up to what the system needs). Returns null when the system gives
+// no thread.
+HostThread HostStartThread(void (*body)(void*), void* argument, size_t stackSize);
+// Waits for the thread to end and releases it.
+void HostJoinThread(HostThread thread);
 
 // How many bytes of `name`, which is longer than `limit` bytes, to keep when it
 // is cut to at most `limit`: `limit`, or fewer where the cut would split a

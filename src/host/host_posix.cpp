@@ -14,15 +14,35 @@
 #include <new>
 
 #include <dirent.h>
-#include <sched.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sched.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
 
 const char kHostDirectorySuffix[] = "/*";
+
+// ---------------------------------------------------------------------------
+// Why the last open of this thread failed
+
+namespace {
+
+thread_local int lastOpenError = 0;
+
+int OpenRecordingError(const char* path, int flags) {
+  int fd = open(path, flags);
+  lastOpenError = fd < 0 ? errno : 0;
+  return fd;
+}
+
+}  // namespace
+
+bool HostOutOfFileHandles() { return lastOpenError == EMFILE || lastOpenError == ENFILE; }
 
 // ---------------------------------------------------------------------------
 // Wildcards
@@ -229,7 +249,10 @@ void CloseSearch(Search* search) {
 // Reads the entries of the open directory that match `pattern`, sorted by name.
 bool CollectMatches(Search* search, const char* pattern) {
   int listFd = dup(search->directoryFd);
-  if (listFd < 0) return false;
+  if (listFd < 0) {
+    lastOpenError = errno;
+    return false;
+  }
   DIR* directory = fdopendir(listFd);
   if (directory == nullptr) {
     close(listFd);
@@ -321,12 +344,13 @@ HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
 
   Search* search = new Search;
   bool found;
+  lastOpenError = 0;
   if (!HasWildcards(pattern)) {
     found = CollectLiteral(search, spec, pattern);
   } else {
     std::string directory = slash == nullptr ? "." : std::string(spec, slash - spec);
     if (directory.empty()) directory = "/";
-    search->directoryFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    search->directoryFd = OpenRecordingError(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     found = search->directoryFd >= 0 && CollectMatches(search, pattern);
   }
   if (!found || !FillRecord(search, record)) {
@@ -374,9 +398,10 @@ struct OpenFile {
 // that a run of small files costs no allocation per file.
 std::atomic<unsigned char*> spareAhead{nullptr};
 
+// Null when no memory is to be had: the read then goes straight to the caller.
 unsigned char* TakeAheadBuffer() {
   unsigned char* buffer = spareAhead.exchange(nullptr);
-  return buffer != nullptr ? buffer : new unsigned char[kReadAhead];
+  return buffer != nullptr ? buffer : new (std::nothrow) unsigned char[kReadAhead];
 }
 
 void ReturnAheadBuffer(unsigned char* buffer) {
@@ -397,7 +422,7 @@ ssize_t ReadOnce(int fd, void* buffer, size_t count) {
 HANDLE CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
   // O_NONBLOCK so that opening a FIFO or device cannot wait; only regular
   // files are kept.
-  int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = OpenRecordingError(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return INVALID_HANDLE_VALUE;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -428,6 +453,10 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* got, void*) {
   unsigned char* out = static_cast<unsigned char*>(buffer);
   size_t delivered = 0;
   bool direct = toRead >= kDirectRead;
+  if (!direct && file->ahead == nullptr) {
+    file->ahead = TakeAheadBuffer();
+    direct = file->ahead == nullptr;
+  }
   *got = 0;
   while (delivered < toRead) {
     if (file->start < file->end) {
@@ -439,7 +468,6 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* got, void*) {
     }
     if (file->atEnd) break;
     size_t wanted = toRead - delivered;
-    if (!direct && file->ahead == nullptr) file->ahead = TakeAheadBuffer();
     ssize_t n = direct ? ReadOnce(file->fd, out + delivered, wanted)
                        : ReadOnce(file->fd, file->ahead, kReadAhead);
     if (n < 0) return 0;
@@ -485,6 +513,8 @@ bool HostEnvironmentHas(const char* name) {
 
 bool HostOutputIsConsole() { return isatty(STDOUT_FILENO) != 0; }
 
+bool HostInputIsConsole() { return isatty(STDIN_FILENO) != 0; }
+
 size_t HostCharacterCut(const char* name, size_t limit) { return Utf8CharacterCut(name, limit); }
 
 unsigned HostProcessorCount() {
@@ -496,4 +526,79 @@ unsigned HostProcessorCount() {
 #endif
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors and threads
+
+namespace {
+
+// Descriptors open now with numbers below `limit`, the only ones a new open
+// can take: counted in /proc/self/fd where there is one, else by asking for
+// each number.
+size_t OpenDescriptors(rlim_t limit) {
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    size_t count = 0;
+    int reading = dirfd(fds);
+    while (dirent* entry = readdir(fds)) {
+      if (entry->d_name[0] == '.') continue;
+      long fd = std::strtol(entry->d_name, nullptr, 10);
+      if (fd != reading && static_cast<rlim_t>(fd) < limit) ++count;
+    }
+    closedir(fds);
+    return count;
+  }
+  size_t count = 0;
+  for (rlim_t fd = 0; fd < limit && fd < 65536; ++fd) {
+    if (fcntl(static_cast<int>(fd), F_GETFD) != -1) ++count;
+  }
+  return count;
+}
+
+struct ThreadStart {
+  pthread_t thread;
+  void (*body)(void*);
+  void* argument;
+};
+
+void* RunThread(void* raw) {
+  ThreadStart* start = static_cast<ThreadStart*>(raw);
+  start->body(start->argument);
+  return nullptr;
+}
+
+}  // namespace
+
+size_t HostFreeFileHandles() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  size_t open = OpenDescriptors(limit.rlim_cur);
+  return limit.rlim_cur > open ? static_cast<size_t>(limit.rlim_cur - open) : 0;
+}
+
+HostThread HostStartThread(void (*body)(void*), void* argument, size_t stackSize) {
+  ThreadStart* start = new (std::nothrow) ThreadStart{{}, body, argument};
+  if (start == nullptr) return nullptr;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    delete start;
+    return nullptr;
+  }
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t size = std::max<size_t>(stackSize, PTHREAD_STACK_MIN);
+  size = (size + page - 1) / page * page;
+  pthread_attr_setstacksize(&attributes, size);
+  int failed = pthread_create(&start->thread, &attributes, RunThread, start);
+  pthread_attr_destroy(&attributes);
+  if (failed != 0) {
+    delete start;
+    return nullptr;
+  }
+  return start;
+}
+
+void HostJoinThread(HostThread thread) {
+  ThreadStart* start = static_cast<ThreadStart*>(thread);
+  pthread_join(start->thread, nullptr);
+  delete start;
 }

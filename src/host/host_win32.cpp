@@ -4,6 +4,8 @@
 #include "host/host_win32.h"
 #include "host/utf8_cut.h"
 
+#include <new>
+
 #undef CreateFileA  // from here on, the API's own call
 
 const char kHostDirectorySuffix[] = "\\*";
@@ -71,4 +73,50 @@ unsigned HostProcessorCount() {
     count = information.dwNumberOfProcessors;
   }
   return count > 0 ? count : 1;
+}
+
+bool HostInputIsConsole() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+// Windows sets no small limit on the handles a process may hold.
+size_t HostFreeFileHandles() { return SIZE_MAX; }
+
+bool HostOutOfFileHandles() { return GetLastError() == ERROR_TOO_MANY_OPEN_FILES; }
+
+namespace {
+
+struct ThreadStart {
+  void (*body)(void*);
+  void* argument;
+  HANDLE thread;
+};
+
+DWORD WINAPI RunThread(void* raw) {
+  ThreadStart* start = static_cast<ThreadStart*>(raw);
+  start->body(start->argument);
+  return 0;
+}
+
+}  // namespace
+
+HostThread HostStartThread(void (*body)(void*), void* argument, size_t stackSize) {
+  ThreadStart* start = new (std::nothrow) ThreadStart{body, argument, nullptr};
+  if (start == nullptr) return nullptr;
+  // The size reserves the stack's address space; only what is used is committed.
+  start->thread = CreateThread(nullptr, stackSize, RunThread, start,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (start->thread == nullptr) {
+    delete start;
+    return nullptr;
+  }
+  return start;
+}
+
+void HostJoinThread(HostThread thread) {
+  ThreadStart* start = static_cast<ThreadStart*>(thread);
+  WaitForSingleObject(start->thread, INFINITE);
+  CloseHandle(start->thread);
+  delete start;
 }

@@ -19,6 +19,7 @@
  *             | rmtree:PATH (removes PATH and all below it) | sleep:MS
  *             | interrupt (that read fails with EINTR, as if a signal came)
  *             | short:N (that read asks for N bytes at most)
+ *             | emfile (that open fails with EMFILE, as if no descriptor were left)
  *   HASHTALLY_FAULT_LOG   each read(2) of the target appends the count it
  *                         delivered here, one a line
  */
@@ -61,6 +62,7 @@ static int faultCount = -1;
 static int targetReads[MAX_FDS]; /* 0: not the target; else 1 + reads so far */
 static int interruptRead;         /* set by "interrupt" for the read about to run */
 static long shortRead;            /* set by "short:N" for the read about to run */
+static int noDescriptor;          /* set by "emfile" for the open about to run */
 
 static void ParseFaults(void) {
   const char *text = getenv("HASHTALLY_FAULTS");
@@ -103,6 +105,8 @@ static void Act(const char *action, const char *target) {
     nftw(action + 7, RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
   } else if (strcmp(action, "interrupt") == 0) {
     interruptRead = 1;
+  } else if (strcmp(action, "emfile") == 0) {
+    noDescriptor = 1;
   } else if (strncmp(action, "short:", 6) == 0) {
     shortRead = atol(action + 6);
   } else if (strncmp(action, "sleep:", 6) == 0) {
@@ -141,6 +145,11 @@ static int OpenWithFaults(const char *path, int flags, mode_t mode) {
   int target = IsTarget(path);
   int fd;
   if (target) FireFaults("open", path);
+  if (noDescriptor) {
+    noDescriptor = 0;
+    errno = EMFILE;
+    return -1;
+  }
   fd = RealOpen()(path, flags, mode);
   if (fd >= 0 && fd < MAX_FDS) targetReads[fd] = target ? 1 : 0;
   return fd;

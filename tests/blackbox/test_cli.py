@@ -317,30 +317,26 @@ class Scratch(unittest.TestCase):
 
 class EntryAndSwitches(Scratch):
     def test_usage_table(self):
+        # Standard input and output are pipes here: without PROMPT no pause is
+        # due either (the Terminal class of test_faults.py has the console).
         both = BANNER + PAUSE
         cases = [
             # args, prompt present, stdin, stdout
-            ([], False, b"\n", both),
-            ([], False, b"", both),           # end of input ends the pause
+            ([], False, b"\n", BANNER),
             ([], True, b"", BANNER),
             (["-h"], True, b"", BANNER),
             (["-x"], True, b"", BANNER),
             (["-"], True, b"", BANNER),
             (["a.txt", "-h"], True, b"", BANNER),   # nothing is hashed
-            (["-e", "-h"], False, b"", BANNER),     # -e was met first: no pause
-            (["-h", "-e"], False, b"x", both),      # the pass stopped at -h
-            (["-p", "-h"], True, b"", both),
+            (["-p", "-h"], False, b"\n", both),
+            (["-p", "-h"], True, b"", both),        # end of input ends the pause
+            (["-e", "-p", "-h"], True, b"", BANNER),  # -e was met first: no pause
+            (["-p", "-h", "-e"], True, b"x", both),   # the pass stopped at -h
             (["-p", "-e", "-h"], True, b"", BANNER),
         ]
         for args, prompt, stdin, stdout in cases:
             with self.subTest(args=args, prompt=prompt):
                 self.check(args, stdout, USAGE, FAILED, prompt=prompt, stdin=stdin)
-
-    def test_prompt_variable_counts_with_any_case_and_empty_value(self):
-        for env in ({"prompt": ""}, {"Prompt": "x"}):
-            with self.subTest(env=env):
-                self.check([], BANNER, USAGE, FAILED, prompt=False, env=env)
-        self.check([], BANNER + PAUSE, USAGE, FAILED, prompt=False, env={"PROMPTX": "1"})
 
     def test_switches_only(self):
         stats = b"\n0 bytes, 0 ms = 0.00 MB/sec\n"
@@ -350,7 +346,7 @@ class EntryAndSwitches(Scratch):
             (["-bogus", "-s"], True, BANNER + b"\n" + stats),   # -bogus acts as -b
             (["-u", "-s"], True, BANNER + b"\n" + stats),
             (["-n"], True, BANNER + HINT + HEADER),
-            (["-n"], False, BANNER + HINT + HEADER + PAUSE),
+            (["-n"], False, BANNER + HINT + HEADER),     # redirected: no pause
             (["-p"], True, BANNER + HINT + HEADER + PAUSE),
             (["-p", "-E"], True, BANNER + HINT + HEADER),
             (["-e"], False, BANNER + HINT + HEADER),
@@ -457,7 +453,7 @@ class Walk(Scratch):
             with self.subTest(args=args):
                 self.check(args, self.listing(body), err, FAILED)
         self.check(["-e", "missing"], self.listing(), unreadable % b"missing", FAILED, prompt=False)
-        self.check(["missing"], self.listing() + PAUSE, unreadable % b"missing", FAILED, prompt=False)
+        self.check(["-p", "missing"], self.listing() + PAUSE, unreadable % b"missing", FAILED)
 
     def test_specification_length_boundary(self):
         for length, err in ((502, b"\nError: Unable to read file/directory %s\n"),

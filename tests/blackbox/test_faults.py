@@ -351,6 +351,79 @@ class NoThreadToBeHad(Scratch):
                 self.assertIn(b"f39", result.stdout)
 
 
+class ResourceLimits(Scratch):
+    """Descriptor and memory limits change no byte: the listing equals one
+    stream's at the usual limits, whatever the number of threads."""
+
+    THREADS = ("2", "8", "64")
+
+    def setUp(self):
+        super().setUp()
+        rng = random.Random(16)
+        for folder, count, size in (("many", 300, 5000), ("mid", 60, 300000)):
+            os.mkdir(os.path.join(self.root, folder))
+            for i in range(count):
+                with open(os.path.join(self.root, folder, "f%03d" % i), "wb") as f:
+                    f.write(rng.randbytes(rng.randrange(size)))
+        with open(os.path.join(self.root, "mid", "big"), "wb") as f:
+            f.truncate(MIB16 + 1)
+        os.mkdir(os.path.join(self.root, "next"))
+        with open(os.path.join(self.root, "next", "one"), "wb") as f:
+            f.write(b"one")
+        self.runs = [["-b", "-s", "-n", "many", "mid", "next"], ["-u", "mid", "next", "a.txt"]]
+        env = {"HASHTALLY_THREADS": "1", "HASHTALLY_SIMD": "scalar"}
+        self.expected = [self.masked(launch(args, self.root, env=env)) for args in self.runs]
+
+    @staticmethod
+    def masked(result):
+        out, err, code = result
+        return re.sub(rb"\d+ ms = \d+\.\d\d MB/sec", b"", out), err, code
+
+    def check_under(self, limit, amount):
+        import resource
+
+        def limited():
+            resource.setrlimit(limit, (amount, amount))
+
+        for threads in self.THREADS:
+            for args, expected in zip(self.runs, self.expected):
+                with self.subTest(limit=amount, threads=threads, args=args):
+                    self.assertEqual(self.masked(launch(args, self.root, before=limited,
+                                                        env={"HASHTALLY_THREADS": threads})),
+                                     expected)
+
+    def test_descriptor_limits(self):
+        import resource
+        for amount in (8, 16, 40, 100, resource.RLIM_INFINITY):
+            if amount == resource.RLIM_INFINITY:
+                amount = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+            self.check_under(resource.RLIMIT_NOFILE, amount)
+
+    def test_address_space_limits(self):
+        import resource
+        if cli.SANITIZED:
+            self.skipTest("the sanitizers reserve more address space than any of these limits")
+        for mib in (16, 64, 1024):
+            self.check_under(resource.RLIMIT_AS, mib << 20)
+
+    def test_open_that_finds_no_descriptor_left_is_tried_again(self):
+        # One stream has no file to give a descriptor back: the file is
+        # unopenable there. With files in flight they give theirs back first.
+        # The walk's own search of a directory is tried again in both.
+        if not SHIM:
+            self.skipTest("no fault shim")
+        one_stream = cli.HASHING.get("HASHTALLY_THREADS") == "1"
+        for target, args in (("f150", ["-u", "many"]), ("next", ["-u", "many", "next"])):
+            with self.subTest(target=target):
+                out, err, code = launch(args, self.root, faults={
+                    "HASHTALLY_FAULT_PATH": target, "HASHTALLY_FAULTS": "open=emfile"})
+                listing = self.masked(launch(args, self.root))
+                if one_stream and target == "f150":
+                    listing = (re.sub(rb"[0-9a-f]{32}  f150\n", b"hashtally: Unable to open f150\n",
+                                      listing[0]),) + listing[1:]
+                self.assertEqual((out, err, code), listing)
+
+
 class StandardStreams(Scratch):
     def big_listing(self):
         """A directory whose listing is far larger than any output buffer."""
@@ -402,7 +475,7 @@ class StandardStreams(Scratch):
         expected = BANNER + HINT + HEADER + dirline(self.root) + fixture_line("a.txt") + PAUSE
         for stdin, before in ((b"", None), (None, self.closed(0))):
             with self.subTest(stdin_closed=before is not None):
-                self.assertEqual(launch(["a.txt"], self.root, prompt=False, stdin=stdin, before=before),
+                self.assertEqual(launch(["-p", "a.txt"], self.root, stdin=stdin, before=before),
                                  (expected, b"", 0))
 
 
@@ -450,6 +523,28 @@ class Terminal(Scratch):
         self.assertNotIn("status=", self.screen())  # still waiting
         self.tmux("send-keys", "Enter")
         self.wait_for("status=0")
+
+    def test_pause_only_for_a_console_window_without_prompt(self):
+        # PROMPT in any letter case, even empty, or either stream redirected:
+        # the run ends at once and writes no prompt.
+        listing = "a.txt" + " " * 42 + md5(b"hello\n").decode()
+        cases = [
+            ({"prompt": ""}, ""),
+            ({"Prompt": "x"}, ""),
+            ({}, " < /dev/null"),
+            ({}, " > out.txt"),
+        ]
+        for extra, redirect in cases:
+            with self.subTest(env=extra, redirect=redirect):
+                self.tmux("kill-server")
+                env = dict(cli.base_environment(prompt=False), **extra)
+                self.start([cli.BINARY, "a.txt" + redirect], env)
+                self.wait_for("status=0")
+                self.assertNotIn("Press ENTER", self.screen())
+        with open(os.path.join(self.root, "out.txt"), "rb") as f:
+            written = f.read()
+        self.assertIn(listing.encode(), written)
+        self.assertNotIn(b"Press ENTER", written)
 
     def test_indicator_reaches_the_terminal_while_the_file_is_read(self):
         if not SHIM:
