@@ -22,6 +22,11 @@ void FinishPendingReports();
 // Ends the workers, once every line is written.
 void StopReports();
 
+// md5sum's convention for names that would break a line: such a line begins
+// with a backslash, and WriteUnixName writes "\\", "\n", "\r" in the name.
+bool NameNeedsEscape(const char* name);
+void WriteUnixName(const char* name);
+
 // Builds the 41-byte name field of the column form into `field` (42 bytes):
 // control bytes shown as "?", a longer name cut to at most 38 bytes of whole
 // characters (in the host's encoding of names) followed by "...".
