@@ -35,10 +35,11 @@ clang++ -fsanitize=fuzzer,address,undefined "$work/probe.cpp" -o "$work/probe" 2
 echo "== fuzz build (clang, libFuzzer, ASan+UBSan)"
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHASHTALLY_FUZZ=ON -DHASHTALLY_TESTS=OFF -DHASHTALLY_WERROR=ON
-cmake --build build-fuzz -j "$jobs" --target fuzz_wildcard fuzz_fullpath fuzz_md5 fuzz_md5_lanes fuzz_cli
+cmake --build build-fuzz -j "$jobs" --target fuzz_wildcard fuzz_fullpath fuzz_md5 fuzz_md5_lanes fuzz_cli \
+  fuzz_check_line
 
 failed=()
-for target in wildcard fullpath md5 md5_lanes cli; do
+for target in wildcard fullpath md5 md5_lanes cli check_line; do
   echo "== fuzz_$target, ${seconds}s"
   mkdir -p "$work/$target/tmp"
   cp -r "fuzz/corpus/$target" "$work/$target/corpus"

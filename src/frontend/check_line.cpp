@@ -63,9 +63,13 @@ const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // "N bytes, N ms = N.NN MB/sec", the statistics line of -s.
 bool IsStatisticsLine(Text text) {
-  return text.SkipDigits() && text.SkipText(" bytes, ") && text.SkipDigits() &&
-         text.SkipText(" ms = ") && text.SkipDigits() && text.SkipText(".") &&
-         text.SkipDigits() && text.Is(" MB/sec");
+  if (!(text.SkipDigits() && text.SkipText(" bytes, ") && text.SkipDigits() &&
+        text.SkipText(" ms = ") && text.SkipDigits() && text.SkipText("."))) {
+    return false;
+  }
+  Text fraction{text.at, text.length < 2 ? text.length : 2};
+  return fraction.SkipDigits() && fraction.length == 0 && text.length > 2 &&
+         Text{text.at + 2, text.length - 2}.Is(" MB/sec");
 }
 
 // The lines of a -u listing that carry no digest: the banner (of any
