@@ -74,6 +74,26 @@ void EndResultLine(Result result, bool percentShown) {
   if (result == Result::kUnreadable) ++counts.unreadable;
 }
 
+// A list made on Windows separates directories with backslashes, which a
+// POSIX name may hold as a character: where the host separates with "/", a
+// name with backslashes that opens as written is taken as written, and
+// otherwise with each backslash read as a separator.
+const char* NameToOpen(const std::string& name, std::string* converted) {
+  const char separator = kHostDirectorySuffix[0];
+  if (separator == '\\' || name.find('\\') == std::string::npos) return name.c_str();
+  HANDLE file =
+      CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return name.c_str();
+  }
+  *converted = name;
+  for (char& c : *converted) {
+    if (c == '\\') c = separator;
+  }
+  return converted->c_str();
+}
+
 // ---------------------------------------------------------------------------
 // One stream: each file is hashed while its line is on screen.
 
@@ -88,7 +108,8 @@ void CheckInOneStream(const Entry& entry) {
   BeginResultLine(entry.name.c_str());
   percentShown = false;
   FileHasher hasher(showPercent ? ShowProgress : nullptr);
-  HashOutcome outcome = hasher.HashFile(entry.name.c_str());
+  std::string converted;
+  HashOutcome outcome = hasher.HashFile(NameToOpen(entry.name, &converted));
   const char* digestText = "";
   if (outcome == HashOutcome::kHashed) {
     runTotals.totalBytes += hasher.BytesRead();
@@ -161,7 +182,8 @@ bool WriteOldestLine(bool wait) {
 
 void CheckAhead(Entry&& entry) {
   while (inFlight->IsFull()) WriteOldestLine(true);
-  inFlight->Submit(entry.name.c_str());
+  std::string converted;
+  inFlight->Submit(NameToOpen(entry.name, &converted));
   queued.push_back(std::move(entry));
   while (!inFlight->IsEmpty() && WriteOldestLine(false)) {
   }
