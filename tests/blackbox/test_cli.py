@@ -774,9 +774,11 @@ class CheckLists(Scratch):
             # list lines, result lines, stderr, status
             ([md5(b"other") + b"  a.txt", md5(a) + b"  empty"],
              result("a.txt", b"FAILED") + result("empty", b"FAILED"), warnings(mismatched=2), 1),
-            ([md5(a) + b"  missing", md5(a) + b"  sub", md5(a) + b"  onlydirs", md5(a) + b"  a.txt"],
+            ([md5(a) + b"  missing", md5(a) + b"  sub", md5(a) + b"  onlydirs", md5(a) + b"  nul",
+              md5(a) + b"  a.txt"],
              result("missing", b"FAILED open or read") + result("sub", b"FAILED open or read") +
-             result("onlydirs", b"FAILED open or read") + result("a.txt"), warnings(unreadable=3), 1),
+             result("onlydirs", b"FAILED open or read") + result("nul", b"FAILED open or read") +
+             result("a.txt"), warnings(unreadable=4), 1),
             ([md5(a) + b"  " + long_name], result(long_name, b"FAILED open or read"),
              warnings(unreadable=1), 1),
             # Improper lines alone leave the status at 0.
