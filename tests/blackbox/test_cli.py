@@ -779,8 +779,10 @@ class CheckLists(Scratch):
              result("missing", b"FAILED open or read") + result("sub", b"FAILED open or read") +
              result("onlydirs", b"FAILED open or read") + result("nul", b"FAILED open or read") +
              result("a.txt"), warnings(unreadable=4), 1),
-            ([md5(a) + b"  " + long_name], result(long_name, b"FAILED open or read"),
-             warnings(unreadable=1), 1),
+            # Too long for any host, and a name Windows cannot take.
+            ([md5(a) + b"  " + long_name, md5(a) + b"  in<va|id:"],
+             result(long_name, b"FAILED open or read") + result("in<va|id:", b"FAILED open or read"),
+             warnings(unreadable=2), 1),
             # Improper lines alone leave the status at 0.
             ([b"garbage", md5(a) + b" a.txt", md5(a)[1:] + b"  a.txt", b"x" * 70000 + b"  a.txt",
               md5(a) + b"  a.txt"], result("a.txt"), warnings(improper=4), 0),
