@@ -3,7 +3,8 @@
 
 Makes its own data (under --data, about 3.2 GB: a 1 GiB file, 64 files of
 16 MiB, 1,000 files of 1 KiB to 8 MiB with log-uniform sizes, 10,000 files of
-4 KiB, 10,000 empty files), warms the page cache, then runs the commands of
+4 KiB, 10,000 empty files, and md5sum's lists of the 4 KiB and 16 MiB files
+for -c), warms the page cache, then runs the commands of
 each case in a fresh random order, round after round, and prints each median
 wall time, the ratios to the peers, and hashtally's peak memory (max RSS).
 Output of every command goes to /dev/null.
@@ -64,6 +65,14 @@ def make_data(root):
         for name in sorted(os.listdir(data["small"]))[:1000]:
             os.link(os.path.join(data["small"], name), os.path.join(beside, name))
     data["bigsmall"] = beside
+    # Digest lists for -c, written by md5sum with names relative to the root.
+    for folder in ("small", "d64"):
+        listing = os.path.join(root, folder + ".md5")
+        if not os.path.exists(listing):
+            with open(listing, "wb") as out:
+                subprocess.run(["md5sum"] + [folder + "/" + name for name in names(data[folder])],
+                               cwd=root, stdout=out, check=True)
+        data[folder + ".md5"] = listing
     return data
 
 
@@ -196,6 +205,13 @@ def main():
         "openssl dgst -md5 big.bin": run("openssl", "dgst", "-md5", "big.bin"),
         "one stream: hashtally -e -u big.bin": run(ht, "-e", "-u", "big.bin", env=ONE_STREAM)},
         "hashtally -e -u big.bin", None))
+    for folder, title in (("small", "10,000 x 4 KiB"), ("d64", "64 x 16 MiB")):
+        listing = folder + ".md5"
+        cases.append(("-c of the list of " + title, {
+            "hashtally -e -c " + listing: run(ht, "-e", "-c", listing),
+            "md5sum -c " + listing: run("md5sum", "-c", listing),
+            "one stream: hashtally -e -c " + listing: run(ht, "-e", "-c", listing, env=ONE_STREAM)},
+            "hashtally -e -c " + listing, None))
     # Folder shapes where few files are in flight: never slower than one stream.
     shapes = [("1 file", files(data["d64"], 1)), ("2 files", files(data["d64"], 2)),
               ("3 files", files(data["d64"], 3)), ("17 files", files(data["d64"], 17)),

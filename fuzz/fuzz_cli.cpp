@@ -7,9 +7,11 @@
 // run itself), then the arguments, separated by NUL bytes.
 //
 // Checks: the child neither crashes nor hangs nor trips a sanitizer; its
-// status is 0 or 255; standard output starts with the banner and ends with
-// the pause prompt exactly when the switches ask for a pause; standard error
-// is empty after success and holds the usage text or one error otherwise.
+// status is 0 or 255 (with -c also 1); standard output starts with the banner
+// and ends with the pause prompt exactly when the switches ask for a pause;
+// standard error is empty after success (with -c it may warn of improper
+// lines), holds the warnings of -c after status 1, and the usage text or an
+// error after 255.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -89,6 +91,19 @@ void MakeFixture() {
   WriteFile(fixture + "/\xff\xfe", "not UTF-8");
   WriteFile(fixture + "/sub/x.bin", std::string(40000, 'x'));
   WriteFile(fixture + "/sub/deeper/y", "y");
+  // Digest lists for -c: entries that match, fail and cannot be read.
+  WriteFile(fixture + "/list.md5",
+            "hashtally 1.0.0 - MD5 digests of files\n\n"
+            "b1946ac92492d2347c6235b4d2611184  a.txt\n"
+            "D41D8CD98F00B204E9800998ECF8427E *empty\r\n"
+            "MD5 (sub/x.bin) = 00000000000000000000000000000000\n"
+            "\\b1946ac92492d2347c6235b4d2611184  new\\nline\n"
+            "b1946ac92492d2347c6235b4d2611184  fifo\n"
+            "b1946ac92492d2347c6235b4d2611184  dangling\n"
+            "b1946ac92492d2347c6235b4d2611184  sub\n"
+            "not a digest line\n"
+            "b1946ac92492d2347c6235b4d2611184  missing");
+  WriteFile(fixture + "/sub/deeper/empty.md5", "");
   mkfifo((fixture + "/fifo").c_str(), 0644);
   symlink("nowhere", (fixture + "/dangling").c_str());
   int listener = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -118,17 +133,44 @@ std::string Confine(std::string argument) {
   return argument;
 }
 
-// Whether the program should pause at the end, following its switch pass.
-bool PauseExpected(const std::vector<std::string>& arguments, bool prompt) {
-  bool exitAtOnce = false, pauseAtEnd = !prompt;
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// What the program's switch pass makes of the arguments.
+struct Switches {
+  bool pause = false;     // it should pause at the end
+  bool checking = false;  // -c, and no letter outside the table
+};
+
+Switches ReadSwitches(const std::vector<std::string>& arguments, bool prompt) {
+  bool exitAtOnce = false, pauseAtEnd = !prompt, checking = false, usage = false;
   for (size_t i = 1; i < arguments.size(); ++i) {
     if (arguments[i][0] != '-') continue;
     char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(arguments[i][1])));
-    if (letter == '\0' || std::strchr("benpsu", letter) == nullptr) break;
+    if (letter == '\0' || std::strchr("bcenpsu", letter) == nullptr) {
+      usage = true;
+      break;
+    }
+    if (letter == 'c') checking = true;
     if (letter == 'e') exitAtOnce = true;
     if (letter == 'p') pauseAtEnd = true;
   }
-  return !exitAtOnce && pauseAtEnd;
+  return {!exitAtOnce && pauseAtEnd, checking && !usage && arguments.size() > 1};
+}
+
+// Every line of `errors` is one of -c's warnings, "hashtally: ...".
+bool OnlyCheckWarnings(const std::string& errors, bool improperOnly) {
+  const char* prefix = improperOnly ? "hashtally: WARNING: " : "hashtally: ";
+  for (size_t start = 0; start < errors.size();) {
+    size_t end = errors.find('\n', start);
+    if (end == std::string::npos) return false;
+    std::string line = errors.substr(start, end - start);
+    if (!StartsWith(line, prefix)) return false;
+    if (improperOnly && line.find("improperly formatted") == std::string::npos) return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 std::string ReadAll(int fd) {
@@ -158,10 +200,6 @@ std::string Quote(const std::vector<std::string>& arguments) {
   std::fprintf(stderr, "hashtally%s (PROMPT %s): %s\n--- stdout:\n%s\n--- stderr:\n%s\n",
                Quote(arguments).c_str(), prompt ? "set" : "unset", what, out.c_str(), err.c_str());
   std::abort();
-}
-
-bool StartsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
 bool EndsWith(const std::string& text, const char* suffix) {
@@ -250,15 +288,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!finished) Fail("no exit within the time limit", arguments, prompt, output, errors);
   if (WIFSIGNALED(status)) Fail(strsignal(WTERMSIG(status)), arguments, prompt, output, errors);
   int code = WEXITSTATUS(status);
-  if (code != 0 && code != kFailureStatus) {
+  Switches switches = ReadSwitches(arguments, prompt);
+  bool checked = switches.checking && code == 1;
+  if (code != 0 && code != kFailureStatus && !checked) {
     Fail(("exit status " + std::to_string(code)).c_str(), arguments, prompt, output, errors);
   }
   if (!StartsWith(output, kBanner)) Fail("no banner", arguments, prompt, output, errors);
-  if (code == 0 && !errors.empty()) Fail("success with errors", arguments, prompt, output, errors);
-  if (code != 0 && !StartsWith(errors, "\nUsage: ") && !StartsWith(errors, "\nError: ")) {
+  if (code == 0 && !errors.empty() && !(switches.checking && OnlyCheckWarnings(errors, true))) {
+    Fail("success with errors", arguments, prompt, output, errors);
+  }
+  if (checked && (errors.empty() || !OnlyCheckWarnings(errors, false))) {
+    Fail("check failure without its warnings", arguments, prompt, output, errors);
+  }
+  // -c names a list without entries on standard error before an error ends the run.
+  bool message = StartsWith(errors, "\nUsage: ") || StartsWith(errors, "\nError: ") ||
+                 (switches.checking && errors.find("\nError: ") != std::string::npos);
+  if (code == kFailureStatus && !message) {
     Fail("failure without a message", arguments, prompt, output, errors);
   }
-  if (EndsWith(output, kPause) != PauseExpected(arguments, prompt)) {
+  if (EndsWith(output, kPause) != switches.pause) {
     Fail("pause prompt where none is due, or none where one is", arguments, prompt, output, errors);
   }
   return 0;

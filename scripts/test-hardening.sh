@@ -35,10 +35,11 @@ clang++ -fsanitize=fuzzer,address,undefined "$work/probe.cpp" -o "$work/probe" 2
 echo "== fuzz build (clang, libFuzzer, ASan+UBSan)"
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHASHTALLY_FUZZ=ON -DHASHTALLY_TESTS=OFF -DHASHTALLY_WERROR=ON
-cmake --build build-fuzz -j "$jobs" --target fuzz_wildcard fuzz_fullpath fuzz_md5 fuzz_md5_lanes fuzz_cli
+cmake --build build-fuzz -j "$jobs" --target fuzz_wildcard fuzz_fullpath fuzz_md5 fuzz_md5_lanes fuzz_cli \
+  fuzz_check_line
 
 failed=()
-for target in wildcard fullpath md5 md5_lanes cli; do
+for target in wildcard fullpath md5 md5_lanes cli check_line; do
   echo "== fuzz_$target, ${seconds}s"
   mkdir -p "$work/$target/tmp"
   cp -r "fuzz/corpus/$target" "$work/$target/corpus"
@@ -72,13 +73,18 @@ head -c 16385 /dev/zero > "$listing/block_and_one"
 printf 'x' > "$listing/$(printf 'a-name-longer-than-the-forty-one-byte-field-\xc3\xa9.txt')"
 ln -s nowhere "$listing/dangling"
 mkfifo "$listing/fifo"
+mkdir -p "$listing/lists"
+(cd "$listing" && md5sum a.txt sub/random.bin && echo "00000000000000000000000000000000  empty" &&
+ printf 'not a digest line\nMD5 (dangling) = d41d8cd98f00b204e9800998ecf8427e\r\n') \
+  > "$listing/lists/check.md5"
 memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=all
           --errors-for-leak-kinds=all --track-fds=no)
 program="$(pwd)/build/hashtally"
 set -f  # the patterns are hashtally's to expand
-for args in "-e -s . sub/*.bin block*" "-e -u sub . a.txt" "-e a.txt nomatch*"; do
+for args in "-e -s . sub/*.bin block*" "-e -u sub . a.txt" "-e a.txt nomatch*" "-e -c -s lists/*.md5"; do
   expected_status=0
   [[ "$args" == *nomatch* ]] && expected_status=255
+  [[ "$args" == *-c* ]] && expected_status=1
   status=0
   # shellcheck disable=SC2086 # the arguments are split on purpose
   (cd "$listing" && PROMPT=x "${memcheck[@]}" "$program" $args \

@@ -9,6 +9,7 @@
 
 #include "digest/file_hasher.h"
 #include "digest/files_in_flight.h"
+#include "frontend/check.h"
 #include "frontend/run_state.h"
 #include "host/host.h"
 
@@ -23,10 +24,6 @@ bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 // character that the cut would split, in the encoding the host names come in.
 size_t CutPoint(const char* name) { return HostCharacterCut(name, kCutLength); }
 
-// md5sum's convention for names that would break a line: a leading backslash
-// on the line, and "\\", "\n", "\r" in the name.
-bool NeedsEscape(const char* name) { return std::strpbrk(name, "\\\n\r") != nullptr; }
-
 void WriteEscapedName(const char* name) {
   for (const char* p = name; *p != '\0'; ++p) {
     switch (*p) {
@@ -38,19 +35,11 @@ void WriteEscapedName(const char* name) {
   }
 }
 
-void WriteUnixName(const char* name) {
-  if (NeedsEscape(name)) {
-    WriteEscapedName(name);
-  } else {
-    std::fputs(name, stdout);
-  }
-}
-
 // "digest  name"; the messages for a file that could not be read carry the
 // name escaped the same way, so that no name can pass for a digest line.
 void WriteUnixLine(const char* name, HashOutcome outcome, const char* digestText) {
   if (outcome == HashOutcome::kHashed) {
-    if (NeedsEscape(name)) std::putchar('\\');
+    if (NameNeedsEscape(name)) std::putchar('\\');
     std::printf("%s  ", digestText);
   } else {
     std::fputs(outcome == HashOutcome::kOpenFailed ? "hashtally: Unable to open "
@@ -189,6 +178,16 @@ void ReportAhead(const char* name) {
 
 }  // namespace
 
+bool NameNeedsEscape(const char* name) { return std::strpbrk(name, "\\\n\r") != nullptr; }
+
+void WriteUnixName(const char* name) {
+  if (NameNeedsEscape(name)) {
+    WriteEscapedName(name);
+  } else {
+    std::fputs(name, stdout);
+  }
+}
+
 void BuildNameField(const char* name, char* field) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name);
   size_t length = std::strlen(name);
@@ -212,6 +211,7 @@ void StartReports(unsigned workers, const Md5LaneEngine& engine) {
 }
 
 void ReportFile(const char* name) {
+  if (runOptions.checkLists) return CheckList(name);
   if (inFlight) {
     ReportAhead(name);
   } else {
@@ -220,6 +220,7 @@ void ReportFile(const char* name) {
 }
 
 void FinishPendingReports() {
+  FinishPendingChecks();
   if (!inFlight) return;
   while (!inFlight->IsEmpty()) WriteOldestLine(true);
   uint64_t busy = inFlight->BusyMilliseconds();

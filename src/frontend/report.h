@@ -11,16 +11,22 @@ struct Md5LaneEngine;
 void StartReports(unsigned workers, const Md5LaneEngine& engine);
 
 // Lists `name`, a bare name in the working directory: at once in one stream;
-// with workers, the file is opened now and its line follows in order.
+// with workers, the file is opened now and its line follows in order. With
+// -c, `name` is a digest list, handed to CheckList.
 void ReportFile(const char* name);
 
-// Writes every line still pending and adds the hashing time to the run's
+// Writes every line (with -c, every result) still pending and adds the hashing time to the run's
 // totals. Anything else written to the listing or to standard error must
 // come after it, so that the output stays in order.
 void FinishPendingReports();
 
 // Ends the workers, once every line is written.
 void StopReports();
+
+// md5sum's convention for names that would break a line: such a line begins
+// with a backslash, and WriteUnixName writes "\\", "\n", "\r" in the name.
+bool NameNeedsEscape(const char* name);
+void WriteUnixName(const char* name);
 
 // Builds the 41-byte name field of the column form into `field` (42 bytes):
 // control bytes shown as "?", a longer name cut to at most 38 bytes of whole

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "digest/md5_lanes.h"
+#include "frontend/check.h"
 #include "frontend/report.h"
 #include "frontend/run_state.h"
 #include "frontend/walk.h"
@@ -28,6 +29,7 @@ struct Switch {
 
 const Switch kSwitches[] = {
     {'b', {&RunOptions::bare}, "-b  Bare output, no path headers\n"},
+    {'c', {&RunOptions::checkLists}, "-c  Check the files named in digest lists\n"},
     {'e', {&RunOptions::exitAtOnce}, "-e  Exit immediately; don't pause before returning\n"},
     {'n', {&RunOptions::noPercent}, "-n  No percent done indicator\n"},
     {'p', {&RunOptions::pauseAtEnd}, "-p  Pause before returning (incompatible with -e)\n"},
@@ -92,6 +94,7 @@ void WriteStatistics() {
 int CheckOutputThenFinish(int status) {
   FinishPendingReports();
   StopReports();
+  StopChecks();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fputs("\nError: Unable to write to standard output.\n", stderr);
     status = -1;
@@ -166,18 +169,26 @@ int Run(int argc, char** argv) {
     std::fputs("\nError: Unable to determine current directory.\n", stderr);
     return FinishRun(-1);
   }
+  // A check writes result lines only: no header block, no directory lines.
+  if (runOptions.checkLists) runOptions.bare = true;
   if (!runOptions.bare) WriteHeaderBlock();
-  StartReports(WorkerCount(), Md5SelectLaneEngine(std::getenv("HASHTALLY_SIMD")));
+  unsigned workers = WorkerCount();
+  const Md5LaneEngine& engine = Md5SelectLaneEngine(std::getenv("HASHTALLY_SIMD"));
+  if (runOptions.checkLists) {
+    StartChecks(workers, engine);
+  } else {
+    StartReports(workers, engine);
+  }
 
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] == '-') continue;
-    if (!WalkFileSpec(argv[i])) return CheckOutputThenFinish(-1);
+    if (!WalkFileSpec(argv[i]) || ListFailed()) return CheckOutputThenFinish(-1);
   }
   if (runOptions.showStatistics) {
     FinishPendingReports();
     WriteStatistics();
   }
-  return CheckOutputThenFinish(0);
+  return CheckOutputThenFinish(runOptions.checkLists ? FinishChecks() : 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 struct RunOptions {
   bool bare = false;            // no hint line, header block or directory lines
+  bool checkLists = false;      // arguments name digest lists to check
   bool exitAtOnce = false;      // never pause before returning
   bool noPercent = false;       // no percent-done indicator
   bool pauseAtEnd = false;      // pause before returning

@@ -37,6 +37,7 @@ PAUSE = b"\nPress ENTER to exit"
 USAGE = (b"\nUsage: hashtally [OPTION] filespec1 [filespec2 ...]\n\n"
          b"OPTION switches:\n"
          b"-b  Bare output, no path headers\n"
+         b"-c  Check the files named in digest lists\n"
          b"-e  Exit immediately; don't pause before returning\n"
          b"-n  No percent done indicator\n"
          b"-p  Pause before returning (incompatible with -e)\n"
@@ -134,6 +135,10 @@ class Wine(Posix):
             "needs Unix permissions and setpriv; Wine runs as the user who starts it",
         "test_directory_paths_at_the_buffer_limit": _max_path,
         "test_resolved_path_that_does_not_fit": _max_path,
+        "test_check_names_that_need_escapes":
+            "newline, carriage return and backslash cannot be in a Windows file name",
+        "test_check_special_files_and_failing_lists":
+            "dangling symbolic links and FIFOs are Unix files; the read-failure shim is for Linux",
         "test_start_directory_that_cannot_be_read":
             "Wine starts a program whose Unix working directory it cannot use in C:\\windows instead",
     }
@@ -279,8 +284,10 @@ def base_environment(prompt=True):
     return environment
 
 
-def run(args, cwd, stdin=b"", env=None, prompt=True, preload=None):
-    """Runs hashtally as a user would, named 'hashtally' in argv[0]."""
+def run(args, cwd, stdin=b"", env=None, prompt=True, preload=None, raw=False):
+    """Runs hashtally as a user would, named 'hashtally' in argv[0]. With
+    `raw`, standard output comes back as the program wrote it (CR LF on
+    Windows), to be stored as a list."""
     environment = base_environment(prompt)
     if preload:
         environment.update(PLATFORM.preload(preload))
@@ -289,7 +296,8 @@ def run(args, cwd, stdin=b"", env=None, prompt=True, preload=None):
     result = subprocess.run(argv, executable=executable, cwd=cwd, input=stdin,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             env=environment, timeout=600)
-    return PLATFORM.output(result.stdout), PLATFORM.output(result.stderr), result.returncode
+    out = result.stdout if raw else PLATFORM.output(result.stdout)
+    return out, PLATFORM.output(result.stderr), result.returncode
 
 
 class Scratch(unittest.TestCase):
@@ -685,6 +693,229 @@ class ReportLines(Scratch):
         self.assertEqual(len(verified), len(files))
 
 
+def result(name, word=b"OK"):
+    """A result line of -c: the name escaped as -u escapes it."""
+    name = name.encode() if isinstance(name, str) else name
+    if any(c in name for c in b"\\\n\r"):
+        name = b"\\" + name.replace(b"\\", b"\\\\").replace(b"\n", b"\\n").replace(b"\r", b"\\r")
+    return name + b": " + word + b"\n"
+
+
+def warning(count, one, many):
+    return b"hashtally: WARNING: %d %s\n" % (count, one if count == 1 else many)
+
+
+def warnings(improper=0, unreadable=0, mismatched=0):
+    """The summary of -c on standard error, in its order."""
+    return b"".join(warning(count, one, many) for count, one, many in (
+        (improper, b"line is improperly formatted", b"lines are improperly formatted"),
+        (unreadable, b"listed file could not be read", b"listed files could not be read"),
+        (mismatched, b"computed checksum did NOT match", b"computed checksums did NOT match"))
+        if count)
+
+
+def no_entries(list_name):
+    return b"hashtally: %s: no properly formatted MD5 checksum lines found\n" % list_name.encode()
+
+
+class CheckLists(Scratch):
+    """-c: lists of every form, each kind of failure, lists made by hashtally
+    itself and by md5sum, and the exit status."""
+
+    def write(self, name, data):
+        path = os.path.join(self.root.encode(), name if isinstance(name, bytes) else name.encode())
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def checked(self, args, results, err=b"", status=0, **kw):
+        self.check(["-c"] + args, BANNER + HINT + results, err, status, **kw)
+
+    def test_every_line_form(self):
+        a, x, dash = FIXTURE["a.txt"], FIXTURE["sub/x.bin"], FIXTURE["-dash"]
+        own = BANNER + b"\nhashtally: Unable to open dangling\nhashtally: Unable to read new\\nline\n"
+        rows = [
+            # line, its result line (None: passed over)
+            (b"\xef\xbb\xbf" + md5(a) + b"  a.txt\n", result("a.txt")),
+            (md5(a).upper() + b" *a.txt\r\n", result("a.txt")),
+            (b"MD5 (sub/x.bin) = " + md5(x) + b"\n", result("sub/x.bin")),
+            (b"\\MD5 (empty) = " + md5(b"").upper() + b"\r\n", result("empty")),
+            (own, None),
+            # A Windows name: the backslash separates directories on either system.
+            (b"\\" + md5(x) + b"  sub\\\\x.bin\n", result(b"sub\\x.bin")),
+            (b"\n76806 bytes, 3 ms = 24.41 MB/sec\n", None),
+            (md5(dash) + b"  -dash", result("-dash")),  # no end of line
+        ]
+        self.write("forms.md5", b"".join(line for line, _ in rows))
+        self.checked(["forms.md5"], b"".join(r for _, r in rows if r))
+        # The same from a subdirectory: the list is found there, the names
+        # resolve from where the run started.
+        self.write("sub/forms.md5", b"".join(line for line, _ in rows))
+        self.checked(["sub/*.md5"], b"".join(r for _, r in rows if r))
+
+    def test_check_names_that_need_escapes(self):
+        names = [b"new\nline", b"back\\slash", b"car\rriage"]
+        for name in names:
+            self.write(name, b"odd " + name)
+        lines = [b"\\" + md5(b"odd new\nline") + b"  new\\nline\n",
+                 md5(b"odd back\\slash") + b"  back\\slash\n",  # unescaped form, taken as written
+                 b"\\MD5 (car\\rriage) = " + md5(b"odd car\rriage") + b"\n"]
+        self.write("odd.md5", b"".join(lines))
+        self.checked(["odd.md5"], b"".join(result(n) for n in names))
+
+    def test_failures_and_their_warnings(self):
+        a = FIXTURE["a.txt"]
+        long_name = b"n" * 5000
+        cases = [
+            # list lines, result lines, stderr, status
+            ([md5(b"other") + b"  a.txt", md5(a) + b"  empty"],
+             result("a.txt", b"FAILED") + result("empty", b"FAILED"), warnings(mismatched=2), 1),
+            ([md5(a) + b"  missing", md5(a) + b"  sub", md5(a) + b"  onlydirs", md5(a) + b"  nul",
+              md5(a) + b"  a.txt"],
+             result("missing", b"FAILED open or read") + result("sub", b"FAILED open or read") +
+             result("onlydirs", b"FAILED open or read") + result("nul", b"FAILED open or read") +
+             result("a.txt"), warnings(unreadable=4), 1),
+            # Too long for any host, and a name Windows cannot take.
+            ([md5(a) + b"  " + long_name, md5(a) + b"  in<va|id:"],
+             result(long_name, b"FAILED open or read") + result("in<va|id:", b"FAILED open or read"),
+             warnings(unreadable=2), 1),
+            # Improper lines alone leave the status at 0.
+            ([b"garbage", md5(a) + b" a.txt", md5(a)[1:] + b"  a.txt", b"x" * 70000 + b"  a.txt",
+              md5(a) + b"  a.txt"], result("a.txt"), warnings(improper=4), 0),
+            ([md5(a) + b"  a.txt", b"MD5 (a.txt) = " + md5(a)[:31] + b"g", md5(b"") + b"  a.txt",
+              md5(a) + b"  nothere"],
+             result("a.txt") + result("a.txt", b"FAILED") + result("nothere", b"FAILED open or read"),
+             warnings(improper=1, unreadable=1, mismatched=1), 1),
+        ]
+        for lines, results, err, status in cases:
+            with self.subTest(lines=[line[:60] for line in lines]):
+                self.write("list.md5", b"\n".join(lines) + b"\n")
+                self.checked(["list.md5"], results, err, status)
+
+    def test_lists_without_entries(self):
+        a_list = md5(FIXTURE["a.txt"]) + b"  a.txt\n"
+        cases = [
+            b"",
+            b"\n\n",
+            BANNER + b"\n",                          # a listing of nothing
+            bytes(range(256)) * 64,                  # binary
+            b"garbage\r\nmore garbage\r\n",
+            b"y" * 200000,                           # one line, over the bound
+            b"\xef\xbb\xbf",
+        ]
+        self.write("good.md5", a_list)
+        for content in cases:
+            with self.subTest(content=content[:40]):
+                self.write("bad.md5", content)
+                self.checked(["bad.md5"], b"", no_entries("bad.md5"), 1)
+                self.checked(["good.md5", "bad.md5", "good.md5"], result("a.txt") * 2,
+                             no_entries("bad.md5"), 1)
+
+    def test_exit_statuses_that_end_the_run(self):
+        self.write("good.md5", md5(FIXTURE["a.txt"]) + b"  a.txt\n")
+        unreadable = b"\nError: Unable to read file/directory %s\n"
+        self.checked(["nolist*"], b"", unreadable % b"nolist*", FAILED)
+        self.checked(["good.md5", "missing.md5", "good.md5"], result("a.txt"),
+                     unreadable % b"missing.md5", FAILED)
+        self.check(["-c", "-h", "good.md5"], BANNER, USAGE, FAILED)
+        # No list at all: nothing to fail.
+        self.checked([], b"")
+
+    def test_check_special_files_and_failing_lists(self):
+        os.symlink("nowhere", os.path.join(self.root, "dangling"))
+        os.mkfifo(os.path.join(self.root, "fifo"))
+        a = FIXTURE["a.txt"]
+        self.write("special.md5", md5(a) + b"  dangling\n" + md5(a) + b"  fifo\n" +
+                   md5(a) + b"  /dev/zero\n" + md5(a) + b"  a.txt\n")
+        self.checked(["special.md5"], result("dangling", b"FAILED open or read") +
+                     result("fifo", b"FAILED open or read") +
+                     result("/dev/zero", b"FAILED open or read") + result("a.txt"),
+                     warnings(unreadable=3), 1)
+        # A list that cannot be opened or read ends the run.
+        self.write("good.md5", md5(a) + b"  a.txt\n")
+        self.checked(["good.md5", "fifo", "good.md5"], result("a.txt"),
+                     b"\nError: Unable to open list fifo\n", FAILED)
+        if FAILREAD_SHIM:
+            env = {"HASHTALLY_FAILREAD_NAME": "failing", "HASHTALLY_FAILREAD_AT": "1"}
+            self.write("failing.md5", md5(a) + b"  a.txt\n")
+            self.checked(["good.md5", "failing.md5"], result("a.txt"),
+                         b"\nError: Unable to read list failing.md5\n", FAILED, env=env,
+                         preload=FAILREAD_SHIM)
+        # Results that cannot be written are no success.
+        with open("/dev/full", "wb") as full:
+            status = subprocess.run(PLATFORM.command(["-c", "good.md5"])[0],
+                                    executable=PLATFORM.command([])[1], cwd=self.root,
+                                    stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE,
+                                    env=base_environment(), timeout=60)
+        self.assertEqual((status.stderr, status.returncode),
+                         (b"\nError: Unable to write to standard output.\n", FAILED))
+
+    @unittest.skipUnless(shutil.which("md5sum"), "needs md5sum")
+    def test_lists_made_by_md5sum(self):
+        names = [n for n in ["a.txt", "empty", "-dash", "sub/x.bin", "with space", "new\nline",
+                             "back\\slash"] if PLATFORM.can_name(n.split("/")[-1])]
+        for name in names:
+            if name not in FIXTURE:
+                self.write(name, b"data of " + name.encode())
+        for tag in ([], ["--tag"]):
+            with self.subTest(tag=tag):
+                made = subprocess.run(["md5sum"] + tag + ["--"] + names, cwd=self.root,
+                                      stdout=subprocess.PIPE, check=True).stdout
+                self.write("md5sum.md5", made)
+                self.checked(["md5sum.md5"], b"".join(result(n) for n in names))
+                # md5sum's own words, for the names both escape alike.
+                plain = [n for n in names if "\\" not in n]
+                self.write("plain.md5", subprocess.run(
+                    ["md5sum"] + tag + ["--"] + plain, cwd=self.root, stdout=subprocess.PIPE,
+                    check=True).stdout)
+                verdict = subprocess.run(["md5sum", "-c", "plain.md5"], cwd=self.root,
+                                         stdout=subprocess.PIPE, check=True).stdout
+                out, _, _ = run(["-c", "plain.md5"], self.root)
+                self.assertEqual(out, BANNER + HINT + verdict)
+
+    def test_round_trip_of_its_own_lists(self):
+        import random
+        generator = random.Random(14)
+        tree = {"tree/f%02d.bin" % i: generator.randbytes(generator.randrange(1, 300000))
+                for i in range(40)}
+        make_tree(self.root, tree)
+        tree_dir = os.path.join(self.root, "tree")
+        listing, err, code = run(["-u", "."], tree_dir, raw=True)
+        self.assertEqual((err, code), (b"", 0))
+        newline = listing[len(listing.rstrip(b"\r\n")):]
+        self.assertIn(newline, (b"\n", b"\r\n"))
+        names = sorted(name.split("/")[1] for name in tree)
+        every_ok = b"".join(result(n) for n in names)
+        # As written on this system, and as the other system writes it.
+        other = listing.replace(b"\r\n", b"\n") if newline == b"\r\n" else listing.replace(b"\n", b"\r\n")
+        for form in (listing, other):
+            self.write("tree.md5", form)
+            self.check(["-c", "../tree.md5"], BANNER + HINT + every_ok, cwd=tree_dir)
+        changed = names[17]
+        path = os.path.join(tree_dir, changed)
+        with open(path, "r+b") as f:
+            f.seek(os.path.getsize(path) // 2)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 1]))
+        out, err, code = run(["-c", "../tree.md5"], tree_dir)
+        self.assertEqual((out, err, code), (
+            BANNER + HINT + every_ok.replace(result(changed), result(changed, b"FAILED")),
+            warnings(mismatched=1), 1))
+
+    def test_statistics_and_no_indicator_in_a_pipe(self):
+        big = "big.bin"
+        with open(os.path.join(self.root, big), "wb") as f:
+            f.truncate(MIB16 + 1)
+        self.write("big.md5", md5(bytes(MIB16 + 1)) + b"  big.bin\n" +
+                   md5(FIXTURE["a.txt"]) + b"  a.txt\n")
+        out, err, code = run(["-c", "-s", "big.md5"], self.root)
+        self.assertEqual((err, code), (b"", 0))
+        self.assertRegex(out, re.escape(BANNER + HINT + result(big) + result("a.txt")) +
+                         rb"\n%d bytes, \d+ ms = \d+\.\d\d MB/sec\n$" % (MIB16 + 7))
+        self.check(["-c", "-b", "big.md5"], BANNER + b"\n" + result(big) + result("a.txt"))
+
+
 class HugeFiles(Scratch):
     """Files over 4 GiB: sizes and totals must not wrap."""
 
@@ -736,7 +967,7 @@ if __name__ == "__main__":
     if rest:
         unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
     loader = unittest.defaultTestLoader
-    groups = [HugeFiles] if options.slow else [EntryAndSwitches, Walk, ReportLines]
+    groups = [HugeFiles] if options.slow else [EntryAndSwitches, Walk, ReportLines, CheckLists]
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(group) for group in groups)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -563,6 +563,24 @@ class Terminal(Scratch):
         self.wait_for("status=0")
         self.assertIn("big" + " " * 39 + "100% " + md5(bytes(MIB16 + 1)).decode(), self.screen())
 
+    def test_check_shows_the_percent_after_the_name_then_its_result(self):
+        if not SHIM:
+            self.skipTest("no fault shim")
+        with open(os.path.join(self.root, "big"), "wb") as f:
+            f.truncate(MIB16 + 1)
+        with open(os.path.join(self.root, "check.md5"), "wb") as f:
+            f.write(md5(bytes(MIB16 + 1)) + b"  big\n")
+        env = cli.base_environment()
+        env.update({"LD_PRELOAD": SHIM, "HASHTALLY_FAULT_PATH": "big",
+                    "HASHTALLY_FAULTS": "read:3=sleep:1100;read:4=sleep:4000"})
+        self.start([cli.BINARY, "-c", "check.md5"], env)
+        shown = self.wait_for("%")
+        line = [text for text in shown.splitlines() if text.startswith("big")]
+        self.assertRegex(line[0], r"^big: +\d+%$")
+        shown = self.wait_for("status=0")
+        line = [text for text in shown.splitlines() if text.startswith("big")]
+        self.assertEqual(line[0].rstrip(), "big: OK")
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

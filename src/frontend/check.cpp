@@ -1,0 +1,323 @@
+// -c: each list is read as a stream, chunk by chunk; its entries are hashed as
+// a listing's files are (one stream, or workers with the files in flight) and
+// their result lines written in list order.
+#include "frontend/check.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "digest/file_hasher.h"
+#include "digest/files_in_flight.h"
+#include "frontend/check_line.h"
+#include "frontend/report.h"
+#include "frontend/run_state.h"
+#include "host/host.h"
+
+namespace {
+
+// Longer than any path a host opens: such an entry fails without taking a
+// place in the queue, so that the queue's memory stays small.
+constexpr size_t kLongestName = 4095;
+
+struct Entry {
+  std::string name;
+  unsigned char digest[16];
+};
+
+enum class Result { kOk, kFailed, kUnreadable };
+
+struct Counts {
+  uint64_t mismatched = 0;
+  uint64_t unreadable = 0;
+  uint64_t improper = 0;          // lines, of lists that had entries
+  bool listWithoutEntries = false;
+} counts;
+
+bool listFailed = false;
+const char kCannotReturn[] = "\nError: Unable to set current directory.\n";
+bool showPercent = false;  // on a console, unless -n
+
+// ---------------------------------------------------------------------------
+// Result lines: the name, escaped as a -u line escapes it, then the word. The
+// name goes out before the file is read, so that the percent figure of a
+// large file can count behind it on a console.
+
+void BeginResultLine(const char* name) {
+  if (NameNeedsEscape(name)) std::putchar('\\');
+  WriteUnixName(name);
+  std::fputs(": ", stdout);
+}
+
+void WritePercent(int percent, bool shownBefore) {
+  if (shownBefore) std::fputs("\b\b\b\b", stdout);
+  std::printf("%3d%%", percent);
+}
+
+Result Compare(HashOutcome outcome, const char* digestText, const unsigned char expected[16]) {
+  if (outcome != HashOutcome::kHashed) return Result::kUnreadable;
+  char expectedText[33];
+  DigestToText(expected, expectedText);
+  return std::strcmp(digestText, expectedText) == 0 ? Result::kOk : Result::kFailed;
+}
+
+void EndResultLine(Result result, bool percentShown) {
+  static const char* const kWords[] = {"OK", "FAILED", "FAILED open or read"};
+  if (percentShown) std::fputs("\b\b\b\b    \b\b\b\b", stdout);
+  std::fputs(kWords[static_cast<int>(result)], stdout);
+  std::putchar('\n');
+  if (result == Result::kFailed) ++counts.mismatched;
+  if (result == Result::kUnreadable) ++counts.unreadable;
+}
+
+// A list made on Windows separates directories with backslashes, which a
+// POSIX name may hold as a character: where the host separates with "/", a
+// name with backslashes that opens as written is taken as written, and
+// otherwise with each backslash read as a separator.
+const char* NameToOpen(const std::string& name, std::string* converted) {
+  const char separator = kHostDirectorySuffix[0];
+  if (separator == '\\' || name.find('\\') == std::string::npos) return name.c_str();
+  HANDLE file =
+      CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return name.c_str();
+  }
+  *converted = name;
+  for (char& c : *converted) {
+    if (c == '\\') c = separator;
+  }
+  return converted->c_str();
+}
+
+// ---------------------------------------------------------------------------
+// One stream: each file is hashed while its line is on screen.
+
+bool percentShown = false;  // of the line being written
+
+void ShowProgress(uint64_t bytesRead, uint64_t fileSize) {
+  WritePercent(PercentDone(bytesRead, fileSize), percentShown);
+  percentShown = true;
+}
+
+void CheckInOneStream(const Entry& entry) {
+  BeginResultLine(entry.name.c_str());
+  percentShown = false;
+  FileHasher hasher(showPercent ? ShowProgress : nullptr);
+  std::string converted;
+  HashOutcome outcome = hasher.HashFile(NameToOpen(entry.name, &converted));
+  const char* digestText = "";
+  if (outcome == HashOutcome::kHashed) {
+    runTotals.totalBytes += hasher.BytesRead();
+    runTotals.totalMilliseconds += hasher.Milliseconds();
+    digestText = hasher.DigestText();
+  }
+  EndResultLine(Compare(outcome, digestText, entry.digest), percentShown);
+}
+
+// ---------------------------------------------------------------------------
+// With workers: files are opened as the list names them and hashed ahead;
+// `queued` holds what each file in flight is expected to give, oldest first.
+
+std::unique_ptr<FilesInFlight> inFlight;
+std::deque<Entry> queued;
+uint64_t millisecondsCounted = 0;
+
+struct OldestLine {
+  bool begun = false;
+  bool percentShown = false;
+  DWORD lastShown = 0;
+} oldestLine;
+
+void BeginOldestLine() {
+  if (oldestLine.begun) return;
+  oldestLine = {true, false, timeGetTime()};
+  BeginResultLine(queued.front().name.c_str());
+}
+
+// Milliseconds until the percent figure is due again.
+uint32_t UntilNextPercent() {
+  DWORD shown = static_cast<DWORD>(timeGetTime() - oldestLine.lastShown);
+  return shown >= 1000 ? 1 : 1000 - shown;
+}
+
+void ShowOldestProgress() {
+  if (!showPercent || inFlight->OldestSize() <= kIndicatorThreshold) return;
+  DWORD now = timeGetTime();
+  if (static_cast<DWORD>(now - oldestLine.lastShown) < 1000) return;
+  WritePercent(PercentDone(inFlight->OldestBytesRead(), inFlight->OldestSize()),
+               oldestLine.percentShown);
+  oldestLine.percentShown = true;
+  oldestLine.lastShown = now;
+}
+
+void EndOldestLine() {
+  HashOutcome outcome = inFlight->OldestOutcome();
+  char digestText[33] = "";
+  if (outcome == HashOutcome::kHashed) {
+    runTotals.totalBytes += inFlight->OldestBytesRead();
+    DigestToText(inFlight->OldestDigest(), digestText);
+  }
+  EndResultLine(Compare(outcome, digestText, queued.front().digest), oldestLine.percentShown);
+  inFlight->ReleaseOldest();
+  queued.pop_front();
+  oldestLine.begun = false;
+}
+
+// Writes the oldest entry's line; when `wait` is false, only as far as its
+// file is done. True when the line is complete.
+bool WriteOldestLine(bool wait) {
+  BeginOldestLine();
+  while (!inFlight->WaitForOldest(wait ? UntilNextPercent() : 0)) {
+    ShowOldestProgress();
+    if (!wait) return false;
+  }
+  EndOldestLine();
+  return true;
+}
+
+void CheckAhead(Entry&& entry) {
+  while (inFlight->IsFull()) WriteOldestLine(true);
+  std::string converted;
+  // With no file handle left, the files in flight give theirs back first.
+  while (!inFlight->Submit(NameToOpen(entry.name, &converted))) WriteOldestLine(true);
+  queued.push_back(std::move(entry));
+  while (!inFlight->IsEmpty() && WriteOldestLine(false)) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The list.
+
+void CheckEntry(Entry&& entry) {
+  if (entry.name.size() > kLongestName) {
+    FinishPendingChecks();
+    BeginResultLine(entry.name.c_str());
+    EndResultLine(Result::kUnreadable, false);
+  } else if (inFlight) {
+    CheckAhead(std::move(entry));
+  } else {
+    CheckInOneStream(entry);
+  }
+}
+
+struct ListState {
+  bool firstLine = true;
+  uint64_t entries = 0;
+  uint64_t improper = 0;
+};
+
+void TakeLine(const ListLineCutter& cutter, ListState* list) {
+  Entry entry;
+  ListLineKind kind = ListLineKind::kImproper;
+  if (!cutter.Overlong()) {
+    kind = ParseListLine(cutter.Line().data(), cutter.Line().size(), list->firstLine, entry.digest,
+                         &entry.name);
+  }
+  list->firstLine = false;
+  switch (kind) {
+    case ListLineKind::kEntry:
+      ++list->entries;
+      CheckEntry(std::move(entry));
+      break;
+    case ListLineKind::kImproper: ++list->improper; break;
+    case ListLineKind::kPassedOver: break;
+  }
+}
+
+// Reads the list to its end and checks each entry. False when a read failed.
+bool CheckLines(HANDLE list, ListState* state) {
+  static char chunk[64 * 1024];
+  ListLineCutter cutter;
+  DWORD got = 0;
+  do {
+    if (!ReadFile(list, chunk, sizeof chunk, &got, nullptr)) return false;
+    size_t position = 0;
+    while (position < got) {
+      if (cutter.Take(chunk, got, &position)) {
+        TakeLine(cutter, state);
+        cutter.Clear();
+      }
+    }
+  } while (got != 0);
+  if (cutter.Finish()) TakeLine(cutter, state);
+  return true;
+}
+
+// Results still pending go out first, so that they stand before the message.
+void FailList(const char* message, const char* name = nullptr) {
+  FinishPendingChecks();
+  std::fputs(message, stderr);
+  if (name != nullptr) std::fprintf(stderr, "%s\n", name);
+  listFailed = true;
+}
+
+void WriteWarning(uint64_t count, const char* one, const char* many) {
+  if (count == 0) return;
+  std::fprintf(stderr, "hashtally: WARNING: %llu %s\n", static_cast<unsigned long long>(count),
+               count == 1 ? one : many);
+}
+
+}  // namespace
+
+void StartChecks(unsigned workers, const Md5LaneEngine& engine) {
+  showPercent = !runOptions.noPercent && HostOutputIsConsole();
+  if (workers > 0) inFlight.reset(new FilesInFlight(engine, workers));
+}
+
+void CheckList(const char* name) {
+  if (listFailed) return;
+  HANDLE list = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (list == INVALID_HANDLE_VALUE) return FailList("\nError: Unable to open list ", name);
+
+  // The entries are named from the start directory; the walk goes on in the
+  // list's own directory afterwards.
+  PathBuffer listDirectory;
+  DWORD length = GetCurrentDirectoryA(kPathBufferSize, listDirectory.text);
+  if (length == 0 || length >= kPathBufferSize || !SetCurrentDirectoryA(startDirectory.text)) {
+    CloseHandle(list);
+    return FailList(kCannotReturn);
+  }
+  ListState state;
+  bool read = CheckLines(list, &state);
+  CloseHandle(list);
+  bool returned = SetCurrentDirectoryA(listDirectory.text) != 0;
+
+  if (!read) return FailList("\nError: Unable to read list ", name);
+  if (!returned) return FailList(kCannotReturn);
+  if (state.entries == 0) {
+    FinishPendingChecks();
+    std::fflush(stdout);
+    std::fprintf(stderr, "hashtally: %s: no properly formatted MD5 checksum lines found\n", name);
+    counts.listWithoutEntries = true;
+  } else {
+    counts.improper += state.improper;
+  }
+}
+
+bool ListFailed() { return listFailed; }
+
+void FinishPendingChecks() {
+  if (!inFlight) return;
+  while (!inFlight->IsEmpty()) WriteOldestLine(true);
+  uint64_t busy = inFlight->BusyMilliseconds();
+  runTotals.totalMilliseconds += busy - millisecondsCounted;
+  millisecondsCounted = busy;
+}
+
+void StopChecks() { inFlight.reset(); }
+
+int FinishChecks() {
+  FinishPendingChecks();
+  std::fflush(stdout);
+  WriteWarning(counts.improper, "line is improperly formatted", "lines are improperly formatted");
+  WriteWarning(counts.unreadable, "listed file could not be read", "listed files could not be read");
+  WriteWarning(counts.mismatched, "computed checksum did NOT match",
+               "computed checksums did NOT match");
+  bool allMatched = counts.mismatched == 0 && counts.unreadable == 0 && !counts.listWithoutEntries;
+  return allMatched ? 0 : 1;
+}

@@ -1,0 +1,184 @@
+#include "frontend/check_line.h"
+
+#include <cstring>
+
+bool ListLineCutter::Take(const char* data, size_t size, size_t* position) {
+  const char* start = data + *position;
+  size_t available = size - *position;
+  const void* newline = std::memchr(start, '\n', available);
+  size_t taken = newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - start)
+                                    : available;
+  size_t room = kLongestListLine - line.size();
+  line.append(start, taken < room ? taken : room);
+  length += taken;
+  if (length > kLongestListLine) overlong = true;
+  *position += taken;
+  if (newline == nullptr) return false;
+  ++*position;
+  return true;
+}
+
+void ListLineCutter::Clear() {
+  line.clear();
+  length = 0;
+  overlong = false;
+}
+
+namespace {
+
+// A view of the part of the line not yet taken apart.
+struct Text {
+  const char* at;
+  size_t length;
+
+  bool StartsWith(const char* prefix) const {
+    size_t size = std::strlen(prefix);
+    return length >= size && std::memcmp(at, prefix, size) == 0;
+  }
+  bool EndsWith(const char* suffix) const {
+    size_t size = std::strlen(suffix);
+    return length >= size && std::memcmp(at + length - size, suffix, size) == 0;
+  }
+  bool Is(const char* whole) const { return length == std::strlen(whole) && StartsWith(whole); }
+  void Skip(size_t count) {
+    at += count;
+    length -= count;
+  }
+  // Skips a run of at least one decimal digit; false when there is none.
+  bool SkipDigits() {
+    size_t count = 0;
+    while (count < length && at[count] >= '0' && at[count] <= '9') ++count;
+    Skip(count);
+    return count > 0;
+  }
+  bool SkipText(const char* prefix) {
+    if (!StartsWith(prefix)) return false;
+    Skip(std::strlen(prefix));
+    return true;
+  }
+};
+
+constexpr size_t kDigestDigits = 32;
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// "N bytes, N ms = N.NN MB/sec", the statistics line of -s.
+bool IsStatisticsLine(Text text) {
+  if (!(text.SkipDigits() && text.SkipText(" bytes, ") && text.SkipDigits() &&
+        text.SkipText(" ms = ") && text.SkipDigits() && text.SkipText("."))) {
+    return false;
+  }
+  Text fraction{text.at, text.length < 2 ? text.length : 2};
+  return fraction.SkipDigits() && fraction.length == 0 && text.length > 2 &&
+         Text{text.at + 2, text.length - 2}.Is(" MB/sec");
+}
+
+// The lines of a -u listing that carry no digest: the banner (of any
+// version), the messages for files that could not be opened or read, the
+// statistics line and the pause prompt.
+bool IsOwnListingLine(Text text) {
+  static const char* const kPrefixes[] = {"hashtally: Unable to open ",
+                                          "hashtally: Unable to read "};
+  static const char* const kWholeLines[] = {
+      "One line per file: its name and its 128-bit RFC 1321 digest", "Press ENTER to exit"};
+  for (const char* prefix : kPrefixes) {
+    if (text.StartsWith(prefix)) return true;
+  }
+  for (const char* whole : kWholeLines) {
+    if (text.Is(whole)) return true;
+  }
+  const char kBannerEnd[] = " - MD5 digests of files";
+  if (text.StartsWith("hashtally ") && text.EndsWith(kBannerEnd) &&
+      text.length > std::strlen("hashtally ") + std::strlen(kBannerEnd)) {
+    return true;
+  }
+  return IsStatisticsLine(text);
+}
+
+int HexValue(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+  return -1;
+}
+
+// 32 hexadecimal digits at `hex` into 16 bytes.
+bool ReadDigest(const char* hex, unsigned char digest[16]) {
+  for (size_t i = 0; i < kDigestDigits / 2; ++i) {
+    int high = HexValue(hex[2 * i]);
+    int low = HexValue(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    digest[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  return true;
+}
+
+// "\\", "\n" and "\r" stand for their characters; any other backslash makes
+// the line improper.
+bool Unescape(Text text, std::string* name) {
+  name->clear();
+  for (size_t i = 0; i < text.length; ++i) {
+    char c = text.at[i];
+    if (c != '\\') {
+      name->push_back(c);
+      continue;
+    }
+    if (++i == text.length) return false;
+    switch (text.at[i]) {
+      case '\\': name->push_back('\\'); break;
+      case 'n': name->push_back('\n'); break;
+      case 'r': name->push_back('\r'); break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+// "MD5 (name) = digest"; the name ends at the last ") = ", as a name may
+// hold one itself.
+bool SplitTagged(Text text, Text* name, const char** hex) {
+  const char kSeparator[] = ") = ";
+  size_t tail = std::strlen(kSeparator) + kDigestDigits;
+  if (!text.SkipText("MD5 (") || text.length < tail) return false;
+  if (std::memcmp(text.at + text.length - tail, kSeparator, std::strlen(kSeparator)) != 0) {
+    return false;
+  }
+  *hex = text.at + text.length - kDigestDigits;
+  *name = {text.at, text.length - tail};
+  return true;
+}
+
+// "digest  name" or "digest *name".
+bool SplitPlain(Text text, Text* name, const char** hex) {
+  if (text.length < kDigestDigits + 2 || text.at[kDigestDigits] != ' ') return false;
+  char mode = text.at[kDigestDigits + 1];
+  if (mode != ' ' && mode != '*') return false;
+  *hex = text.at;
+  text.Skip(kDigestDigits + 2);
+  *name = text;
+  return true;
+}
+
+}  // namespace
+
+ListLineKind ParseListLine(const char* line, size_t length, bool first, unsigned char digest[16],
+                           std::string* name) {
+  Text text{line, length};
+  if (first && text.StartsWith(kByteOrderMark)) text.Skip(std::strlen(kByteOrderMark));
+  if (text.EndsWith("\r")) --text.length;
+  if (text.length == 0 || IsOwnListingLine(text)) return ListLineKind::kPassedOver;
+
+  bool escaped = text.SkipText("\\");
+  Text nameText{nullptr, 0};
+  const char* hex = nullptr;
+  if (!SplitTagged(text, &nameText, &hex) && !SplitPlain(text, &nameText, &hex)) {
+    return ListLineKind::kImproper;
+  }
+  if (!ReadDigest(hex, digest)) return ListLineKind::kImproper;
+  if (escaped) {
+    if (!Unescape(nameText, name)) return ListLineKind::kImproper;
+  } else {
+    name->assign(nameText.at, nameText.length);
+  }
+  if (name->empty() || name->find('\0') != std::string::npos) return ListLineKind::kImproper;
+  return ListLineKind::kEntry;
+}

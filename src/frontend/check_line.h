@@ -1,0 +1,54 @@
+// The lines of a digest list, taken apart without any I/O: a list arrives in
+// chunks of any size, is cut into lines of bounded length, and each line is
+// an entry (a digest and a name), a line of hashtally's own listing that
+// carries no entry, or an improperly formatted line.
+#ifndef HASHTALLY_FRONTEND_CHECK_LINE_H
+#define HASHTALLY_FRONTEND_CHECK_LINE_H
+
+#include <cstddef>
+#include <string>
+
+// A longer line is improperly formatted; only this much of it is kept.
+constexpr size_t kLongestListLine = 64 * 1024;
+
+// Cuts a stream into lines at LF, keeping at most kLongestListLine bytes of a
+// line, so that memory stays bounded whatever the stream holds.
+class ListLineCutter {
+ public:
+  // Takes bytes from `data` (`size` bytes), starting at `*position`, up to
+  // and including the next LF, and moves `*position` past them. True when a
+  // line is complete: it is then in Line() (without its LF) until Clear().
+  bool Take(const char* data, size_t size, size_t* position);
+  // At the end of the stream: true when a last line without its LF waits.
+  bool Finish() const { return length != 0 || overlong; }
+  void Clear();
+
+  const std::string& Line() const { return line; }
+  // The line was longer than kLongestListLine; Line() holds its start only.
+  bool Overlong() const { return overlong; }
+
+ private:
+  std::string line;
+  size_t length = 0;  // bytes of the line so far, those not kept included
+  bool overlong = false;
+};
+
+enum class ListLineKind {
+  kEntry,       // a digest and a name to check
+  kPassedOver,  // empty, or a line of hashtally's own listing with no entry
+  kImproper,    // anything else
+};
+
+// Takes one line of a list apart: `line` holds `length` bytes without the LF
+// (a CR before it is dropped here). `first` marks the list's first line, which
+// may begin with a UTF-8 byte-order mark. Accepted entries:
+//   digest  name        digest *name        MD5 (name) = digest
+// and each of them with a leading backslash, which makes "\\", "\n" and "\r"
+// in the name stand for a backslash, a newline and a carriage return. The
+// digest is 32 hexadecimal digits in either case. For an entry, `digest`
+// receives its 16 bytes and `name` the unescaped name: never empty and
+// without NUL bytes.
+ListLineKind ParseListLine(const char* line, size_t length, bool first, unsigned char digest[16],
+                           std::string* name);
+
+#endif

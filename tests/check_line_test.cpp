@@ -1,0 +1,160 @@
+// The lines of a digest list: each form an entry can take, the lines of
+// hashtally's own listing that are passed over, and the improper ones; and
+// the cutting of a stream into lines of bounded length.
+#include "frontend/check_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kHex = "0123456789abcdef0123456789abcdef";
+const std::string kUpperHex = "0123456789ABCDEF0123456789ABCDEF";
+const unsigned char kDigest[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                                   0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+
+struct LineCase {
+  std::string line;
+  bool first;
+  ListLineKind kind;
+  std::string name;  // of an entry
+};
+
+const LineCase kLineCases[] = {
+    // Entries, in every form.
+    {kHex + "  a.txt", false, ListLineKind::kEntry, "a.txt"},
+    {kHex + " *a.txt", false, ListLineKind::kEntry, "a.txt"},
+    {kUpperHex + "  a.txt", false, ListLineKind::kEntry, "a.txt"},
+    {kHex + "  a.txt\r", false, ListLineKind::kEntry, "a.txt"},
+    {kHex + "  with  spaces ", false, ListLineKind::kEntry, "with  spaces "},
+    {kHex + "  sub/x.bin", false, ListLineKind::kEntry, "sub/x.bin"},
+    {kHex + "  back\\slash", false, ListLineKind::kEntry, "back\\slash"},  // not escaped
+    {kHex + "  *star", false, ListLineKind::kEntry, "*star"},
+    {kHex + "  tab\there\x01", false, ListLineKind::kEntry, "tab\there\x01"},
+    {"\\" + kHex + "  new\\nline", false, ListLineKind::kEntry, "new\nline"},
+    {"\\" + kHex + "  car\\rriage\\\\", false, ListLineKind::kEntry, "car\rriage\\"},
+    {"\\" + kHex + " *back\\\\slash", false, ListLineKind::kEntry, "back\\slash"},
+    {"MD5 (a.txt) = " + kHex, false, ListLineKind::kEntry, "a.txt"},
+    {"MD5 (a (1).txt) = " + kUpperHex + "\r", false, ListLineKind::kEntry, "a (1).txt"},
+    {"MD5 (x) = y) = " + kHex, false, ListLineKind::kEntry, "x) = y"},
+    {"\\MD5 (new\\nline) = " + kHex, false, ListLineKind::kEntry, "new\nline"},
+    {"\xEF\xBB\xBF" + kHex + "  a.txt", true, ListLineKind::kEntry, "a.txt"},
+    {"\xEF\xBB\xBFMD5 (a.txt) = " + kHex, true, ListLineKind::kEntry, "a.txt"},
+    // hashtally's own -u listing, and empty lines.
+    {"hashtally 1.0.0 - MD5 digests of files", false, ListLineKind::kPassedOver, ""},
+    {"\xEF\xBB\xBFhashtally 2.3.4 - MD5 digests of files\r", true, ListLineKind::kPassedOver, ""},
+    {"One line per file: its name and its 128-bit RFC 1321 digest", false,
+     ListLineKind::kPassedOver, ""},
+    {"", false, ListLineKind::kPassedOver, ""},
+    {"\r", false, ListLineKind::kPassedOver, ""},
+    {"\xEF\xBB\xBF", true, ListLineKind::kPassedOver, ""},
+    {"hashtally: Unable to open dangling", false, ListLineKind::kPassedOver, ""},
+    {"hashtally: Unable to read new\\nline", false, ListLineKind::kPassedOver, ""},
+    {"76806 bytes, 3 ms = 24.41 MB/sec", false, ListLineKind::kPassedOver, ""},
+    {"0 bytes, 0 ms = 0.00 MB/sec\r", false, ListLineKind::kPassedOver, ""},
+    {"Press ENTER to exit", false, ListLineKind::kPassedOver, ""},
+    // Improper lines.
+    {"\xEF\xBB\xBF" + kHex + "  a.txt", false, ListLineKind::kImproper, ""},  // mark midway
+    {kHex + "  ", false, ListLineKind::kImproper, ""},                         // empty name
+    {kHex + " a.txt", false, ListLineKind::kImproper, ""},
+    {kHex + "\ta.txt", false, ListLineKind::kImproper, ""},
+    {kHex, false, ListLineKind::kImproper, ""},
+    {kHex.substr(1) + "  a.txt", false, ListLineKind::kImproper, ""},  // 31 digits
+    {kHex + "0  a.txt", false, ListLineKind::kImproper, ""},            // 33 digits
+    {"g" + kHex.substr(1) + "  a.txt", false, ListLineKind::kImproper, ""},
+    {" " + kHex + "  a.txt", false, ListLineKind::kImproper, ""},
+    {kHex + std::string("  nul\0byte", 10), false, ListLineKind::kImproper, ""},
+    {"\\" + kHex + "  bad\\qescape", false, ListLineKind::kImproper, ""},
+    {"\\" + kHex + "  trailing\\", false, ListLineKind::kImproper, ""},
+    {"\\" + kHex + "  \\", false, ListLineKind::kImproper, ""},
+    {"\\\\" + kHex + "  a.txt", false, ListLineKind::kImproper, ""},
+    {"MD5 () = " + kHex, false, ListLineKind::kImproper, ""},
+    {"MD5 (a.txt) =" + kHex, false, ListLineKind::kImproper, ""},
+    {"MD5 (a.txt) = " + kHex + " ", false, ListLineKind::kImproper, ""},
+    {"MD5(a.txt) = " + kHex, false, ListLineKind::kImproper, ""},
+    {"SHA1 (a.txt) = " + kHex, false, ListLineKind::kImproper, ""},
+    {"MD5 (", false, ListLineKind::kImproper, ""},
+    {"hashtally  - MD5 digests of files", false, ListLineKind::kImproper, ""},
+    {"hashtally: Unable to openx", false, ListLineKind::kImproper, ""},
+    {"1 bytes, 2 ms = 3.4 MB/sec", false, ListLineKind::kImproper, ""},
+    {"bytes, 2 ms = 3.45 MB/sec", false, ListLineKind::kImproper, ""},
+    {"Type hashtally -h for help", false, ListLineKind::kImproper, ""},
+    {"# a comment", false, ListLineKind::kImproper, ""},
+};
+
+TEST(ParseListLine, EveryForm) {
+  for (const LineCase& c : kLineCases) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    unsigned char digest[16] = {};
+    std::string name = "untouched";
+    ListLineKind kind = ParseListLine(c.line.data(), c.line.size(), c.first, digest, &name);
+    ASSERT_EQ(kind, c.kind);
+    if (kind == ListLineKind::kEntry) {
+      EXPECT_EQ(name, c.name);
+      EXPECT_EQ(std::string(digest, digest + 16), std::string(kDigest, kDigest + 16));
+    }
+  }
+}
+
+// Every prefix of a valid line is a line too, and must be read only within
+// its length: a copy on the heap lets AddressSanitizer see one byte too many.
+TEST(ParseListLine, ReadsNoByteBeyondTheLine) {
+  for (const LineCase& c : kLineCases) {
+    for (size_t length = 0; length <= c.line.size(); ++length) {
+      std::vector<char> copy(c.line.begin(), c.line.begin() + length);
+      unsigned char digest[16];
+      std::string name;
+      ParseListLine(copy.data(), copy.size(), c.first, digest, &name);
+    }
+  }
+}
+
+std::vector<std::string> Cut(const std::string& stream, size_t chunk,
+                             std::vector<bool>* overlong = nullptr) {
+  std::vector<std::string> lines;
+  ListLineCutter cutter;
+  for (size_t start = 0; start < stream.size(); start += chunk) {
+    std::string piece = stream.substr(start, chunk);
+    size_t position = 0;
+    while (position < piece.size()) {
+      if (cutter.Take(piece.data(), piece.size(), &position)) {
+        lines.push_back(cutter.Line());
+        if (overlong) overlong->push_back(cutter.Overlong());
+        cutter.Clear();
+      }
+    }
+  }
+  if (cutter.Finish()) {
+    lines.push_back(cutter.Line());
+    if (overlong) overlong->push_back(cutter.Overlong());
+  }
+  return lines;
+}
+
+TEST(ListLineCutter, LinesWhateverTheChunks) {
+  const std::string stream = "one\ntwo\r\n\n\nlast without end";
+  const std::vector<std::string> expected = {"one", "two\r", "", "", "last without end"};
+  for (size_t chunk : {1, 2, 3, 5, 64}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ(Cut(stream, chunk), expected);
+  }
+  EXPECT_EQ(Cut("", 4), std::vector<std::string>{});
+  EXPECT_EQ(Cut("ends\n", 4), std::vector<std::string>{"ends"});
+}
+
+TEST(ListLineCutter, KeepsOnlyTheStartOfAnOverlongLine) {
+  for (size_t extra : {0, 1, 100000}) {
+    SCOPED_TRACE(extra);
+    std::string longLine(kLongestListLine + extra, 'x');
+    std::vector<bool> overlong;
+    std::vector<std::string> lines = Cut(longLine + "\nnext\n" + longLine, 4096, &overlong);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].size(), kLongestListLine);
+    EXPECT_EQ(lines[1], "next");
+    EXPECT_EQ(overlong, (std::vector<bool>{extra > 0, false, extra > 0}));
+  }
+}
+
+}  // namespace
