@@ -534,9 +534,10 @@ class Terminal(Scratch):
             ({}, " < /dev/null"),
             ({}, " > out.txt"),
         ]
-        for extra, redirect in cases:
+        for number, (extra, redirect) in enumerate(cases):
             with self.subTest(env=extra, redirect=redirect):
                 self.tmux("kill-server")
+                self.socket = os.path.join(self.root, "tmux%d.sock" % number)  # a server each
                 env = dict(cli.base_environment(prompt=False), **extra)
                 self.start([cli.BINARY, "a.txt" + redirect], env)
                 self.wait_for("status=0")
