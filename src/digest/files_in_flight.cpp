@@ -59,10 +59,10 @@ FilesInFlight::~FilesInFlight() {
   for (std::thread& worker : workers) worker.join();
 }
 
-void FilesInFlight::Submit(const char* name) {
+void FilesInFlight::Submit(const char* name, const char* label) {
   Slot& slot = At(submitted);
-  std::strncpy(slot.name, name, sizeof slot.name - 1);
-  slot.name[sizeof slot.name - 1] = '\0';
+  std::strncpy(slot.label, label != nullptr ? label : name, sizeof slot.label - 1);
+  slot.label[sizeof slot.label - 1] = '\0';
   slot.job.bytesRead.store(0, std::memory_order_relaxed);
   slot.job.owner = &slot;
   slot.job.handle =
