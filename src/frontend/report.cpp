@@ -25,16 +25,23 @@ bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 size_t CutPoint(const char* name) { return HostCharacterCut(name, kCutLength); }
 
 // md5sum's convention for names that would break a line: a leading backslash
-// on the line, and "\\", "\n", "\r" in the name.
-bool NeedsEscape(const char* name) { return std::strpbrk(name, "\\\n\r") != nullptr; }
+// on the line, and "\\", "\n", "\r" in the name. A backslash that separates
+// directories (on Windows, where no name holds one) stays as it is.
+bool IsEscaped(char c) { return c == '\n' || c == '\r' || (c == '\\' && kHostSeparator != '\\'); }
+
+bool NeedsEscape(const char* name) {
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (IsEscaped(*p)) return true;
+  }
+  return false;
+}
 
 void WriteEscapedName(const char* name) {
   for (const char* p = name; *p != '\0'; ++p) {
-    switch (*p) {
-      case '\\': std::fputs("\\\\", stdout); break;
-      case '\n': std::fputs("\\n", stdout); break;
-      case '\r': std::fputs("\\r", stdout); break;
-      default: std::putchar(*p);
+    if (!IsEscaped(*p)) {
+      std::putchar(*p);
+    } else {
+      std::fputs(*p == '\\' ? "\\\\" : *p == '\n' ? "\\n" : "\\r", stdout);
     }
   }
 }
