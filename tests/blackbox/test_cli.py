@@ -77,6 +77,7 @@ class Posix:
     newline = b"\n"            # ends the lines of standard output and error
     encoding = "utf-8"         # of the names the program reads from a directory
     short_names_match = False  # "*.txt" matches "a.txtx" too
+    longest_directory = 504    # bytes of a directory path that -r enters
     device_names = False       # "nul", "con.txt", "aux.doc" name devices, not files
     unsupported = {}           # test name -> why it cannot run on this platform
     emulator = []              # the command line that runs a Linux program, before its path
@@ -122,6 +123,8 @@ class Wine(Posix):
     short_names_match = True
     # Reserved device names stay devices in any directory and with any extension.
     device_names = True
+    # SetCurrentDirectoryA takes MAX_PATH (260) bytes with the trailing backslash and the NUL.
+    longest_directory = 258
     _max_path = "the API's A functions stop at MAX_PATH (260 bytes) before the 512-byte path buffers fill"
     unsupported = {
         "test_names_that_could_forge_lines":
@@ -132,6 +135,8 @@ class Wine(Posix):
         "test_failed_reads_give_no_digest":
             "the read-failure shim is an LD_PRELOAD library for Linux programs",
         "test_directory_that_can_be_listed_but_not_entered":
+            "needs Unix permissions and setpriv; Wine runs as the user who starts it",
+        "test_unreadable_directories_in_the_middle":
             "needs Unix permissions and setpriv; Wine runs as the user who starts it",
         "test_directory_paths_at_the_buffer_limit": _max_path,
         "test_resolved_path_that_does_not_fit": _max_path,
@@ -603,22 +608,21 @@ class Recursive(Scratch):
         self.assertEqual(merged, BANNER + b"\n" + unix("a/f", b"f") + errors + unix("d/i", b"i"))
 
     def test_deep_tree_to_the_path_limit(self):
-        # One-letter directories down to a path of 503 or 504 bytes, a file in
-        # each; the next level would pass the 504 that fit and is refused.
+        # One-letter directories down to a path one or two bytes short of the
+        # longest, a file in each; the next level would pass it and is refused.
         path, relative, lines = os.path.join(self.root, "deep"), "", b""
-        while len(path) + 2 <= 504:
+        while True:
             os.makedirs(path, exist_ok=True)
             with open(os.path.join(path, "f"), "wb") as f:
                 f.write(relative.encode())
-            lines += unix(relative + "f", relative.encode())
+            lines += unix((relative + "f").replace("/", PLATFORM.separator), relative.encode())
+            if len(PLATFORM.host_path(path)) + 2 > PLATFORM.longest_directory:
+                break
             path, relative = path + "/d", relative + "d/"
         os.makedirs(os.path.join(path, "d"))
-        with open(os.path.join(path, "f"), "wb") as f:
-            f.write(relative.encode())
-        lines += unix(relative + "f", relative.encode())
-        self.assertIn(len(path), (503, 504))
+        refused = (PLATFORM.host_path(path + "/d") + PLATFORM.separator).encode()
         self.check(["-r", "-u", "deep"], BANNER + b"\n" + lines,
-                   b"\nError: Path too long for directory %s/d/\n" % path.encode(), FAILED)
+                   b"\nError: Path too long for directory %s\n" % refused, FAILED)
 
     @unittest.skipUnless(shutil.which("md5sum"), "needs md5sum")
     def test_round_trip_through_md5sum(self):
