@@ -60,11 +60,13 @@ def make_tree(path, generator, files=10000, directories=2000, deepest=7):
         depth[os.path.join(parent, "d%04d" % i)] = depth[parent] + 1
     for directory in depth:
         os.makedirs(os.path.join(path, directory), exist_ok=True)
+    # The layout is drawn before any content, so that files already there,
+    # which are not written again, leave it unchanged.
     folders = list(depth)
-    for i in range(files):
-        folder = generator.choice(folders)
-        write_random(os.path.join(path, folder, "f%05d" % i), log_uniform(generator, 1024, 256 * 1024),
-                     generator)
+    layout = [(generator.choice(folders), log_uniform(generator, 1024, 256 * 1024))
+              for _ in range(files)]
+    for i, (folder, size) in enumerate(layout):
+        write_random(os.path.join(path, folder, "f%05d" % i), size, generator)
     return path
 
 
