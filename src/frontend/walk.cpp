@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "digest/files_in_flight.h"
@@ -85,37 +86,6 @@ bool IsFile(const WIN32_FIND_DATAA& record) {
   return (record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-void ReportMatches(HANDLE search, WIN32_FIND_DATAA* record) {
-  do {
-    if (IsFile(*record)) ReportFile(record->cFileName, record->cFileName);
-  } while (FindNextFileA(search, record));
-}
-
-// ---------------------------------------------------------------------------
-// The directories below a specification's own (-r).
-
-// The directory being walked and its path below specDirectory, each with
-// its trailing separator (the second empty at the top).
-PathBuffer treeDirectory;
-PathBuffer treeRelative;
-// What a file is shown as: its name, or with no directory lines its path
-// below specDirectory, so that a -u list checks from there.
-char label[kPathBufferSize + MAX_PATH];
-static_assert(sizeof label <= FilesInFlight::kLongestLabel + 1, "labels fit the files in flight");
-
-uint64_t filesBelow = 0;        // of the specification being walked
-bool directoriesMissed = false;  // in the whole run
-
-// One directory on the way down: the search for its subdirectories, the
-// entry it returned last, and where its paths end in the buffers above.
-struct Level {
-  HANDLE search;
-  WIN32_FIND_DATAA record;
-  bool recordTaken;
-  size_t directoryLength;
-  size_t relativeLength;
-};
-
 bool IsSubdirectory(const WIN32_FIND_DATAA& record) {
   const char* name = record.cFileName;
   bool dots = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
@@ -123,13 +93,70 @@ bool IsSubdirectory(const WIN32_FIND_DATAA& record) {
   return !IsFile(record) && (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !dots;
 }
 
-bool NextSubdirectory(Level* level) {
+// The directory being listed and its path below specDirectory, each with
+// its trailing separator (the second empty in specDirectory itself).
+PathBuffer treeDirectory;
+PathBuffer treeRelative;
+// What a file is shown as: its name, or with no directory lines its path
+// below specDirectory, so that a -u list checks from there.
+char label[kPathBufferSize + MAX_PATH];
+static_assert(sizeof label <= FilesInFlight::kLongestLabel + 1, "labels fit the files in flight");
+
+uint64_t filesListed = 0;        // of the specification being walked
+bool directoriesMissed = false;  // in the whole run
+
+void BeginTree() {
+  std::strcpy(treeDirectory.text, specDirectory.text);
+  treeRelative.text[0] = '\0';
+  filesListed = 0;
+}
+
+const char* LabelOf(const char* name) {
+  if (!runOptions.bare || treeRelative.text[0] == '\0') return name;
+  std::snprintf(label, sizeof label, "%s%s", treeRelative.text, name);
+  return label;
+}
+
+// Goes through the entries of `search`, the first in `record`, and closes
+// it: reports the files when `reportFiles` is set, under the directory line
+// of treeDirectory, and appends the names of the subdirectories to be
+// entered, each followed by a NUL, to `subdirectories` when it is not null.
+void ReadEntries(HANDLE search, WIN32_FIND_DATAA* record, bool reportFiles,
+                 std::string* subdirectories) {
   do {
-    if (level->recordTaken && !FindNextFileA(level->search, &level->record)) return false;
-    level->recordTaken = true;
-  } while (!IsSubdirectory(level->record));
+    if (IsFile(*record)) {
+      if (!reportFiles) continue;
+      AnnounceDirectory(treeDirectory.text);
+      ReportFile(record->cFileName, LabelOf(record->cFileName));
+      ++filesListed;
+    } else if (subdirectories != nullptr && IsSubdirectory(*record)) {
+      subdirectories->append(record->cFileName, std::strlen(record->cFileName) + 1);
+    }
+  } while (FindNextFileA(search, record));
+  FindClose(search);
+}
+
+// The subdirectories of the working directory into `subdirectories`, and
+// with `listFiles` its files as well. False when it cannot be read.
+bool ReadWorkingDirectory(bool listFiles, std::string* subdirectories) {
+  WIN32_FIND_DATAA record;
+  HANDLE search = FindFirstFileA("*", &record);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  ReadEntries(search, &record, listFiles, subdirectories);
   return true;
 }
+
+// ---------------------------------------------------------------------------
+// The directories below a specification's own (-r).
+
+// One directory on the way down: the names of its subdirectories, NUL after
+// each, the next one to enter, and where its paths end in the buffers above.
+struct Level {
+  std::string subdirectories;
+  size_t next;
+  size_t directoryLength;
+  size_t relativeLength;
+};
 
 // A directory that is not listed: its message follows the lines before it,
 // and the run will end in failure.
@@ -145,102 +172,85 @@ void WarnMissed(const char* format, const char* parent, const char* name) {
 const char kUnreadable[] = "\nError: Unable to read directory %s\n";
 const char kTooLong[] = "\nError: Path too long for directory %s\n";
 
+void AppendComponent(PathBuffer* path, size_t length, const char* name, size_t nameLength) {
+  std::memcpy(path->text + length, name, nameLength);
+  path->text[length + nameLength] = kHostSeparator;
+  path->text[length + nameLength + 1] = '\0';
+}
+
 // Appends `name` and a separator to both tree paths. False when the
 // directory's path, with the "*" of its search and the "dummy" of a
 // specification, would not fit a PathBuffer, or is too long for the host.
 bool DescendInto(const char* name) {
   size_t directoryLength = std::strlen(treeDirectory.text);
-  size_t relativeLength = std::strlen(treeRelative.text);
   size_t nameLength = std::strlen(name);
   size_t length = directoryLength + nameLength + 1;
   if (length + 1 + std::strlen(kDummy) >= kPathBufferSize || length > kHostLongestDirectory) {
     return false;
   }
-  char* end = treeDirectory.text + directoryLength;
-  std::memcpy(end, name, nameLength);
-  end[nameLength] = kHostSeparator;
-  end[nameLength + 1] = '\0';
-  end = treeRelative.text + relativeLength;
-  std::memcpy(end, name, nameLength);
-  end[nameLength] = kHostSeparator;
-  end[nameLength + 1] = '\0';
+  AppendComponent(&treeDirectory, directoryLength, name, nameLength);
+  AppendComponent(&treeRelative, std::strlen(treeRelative.text), name, nameLength);
   return true;
 }
 
-const char* LabelOf(const char* name) {
-  if (!runOptions.bare) return name;
-  std::snprintf(label, sizeof label, "%s%s", treeRelative.text, name);
-  return label;
-}
-
-// Lists the files of the working directory, treeDirectory, that match
-// specPattern; its directory line comes first when `always` is set, or
-// before its first file.
-void ListTreeFiles(bool always) {
-  if (always) AnnounceDirectory(treeDirectory.text);
+// Lists the working directory, treeDirectory: its directory line first
+// when `everyDirectory` is set, else before its first file that matches
+// specPattern. False when it cannot be read.
+bool ListTreeDirectory(bool everyDirectory, std::string* subdirectories) {
+  if (!ReadWorkingDirectory(everyDirectory, subdirectories)) return false;
+  if (everyDirectory) {
+    AnnounceDirectory(treeDirectory.text);  // also without files
+    return true;
+  }
   WIN32_FIND_DATAA record;
-  HANDLE search = FindFirstFileA(specPattern.text, &record);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    if (!IsFile(record)) continue;
-    AnnounceDirectory(treeDirectory.text);
-    ReportFile(record.cFileName, LabelOf(record.cFileName));
-    ++filesBelow;
-  } while (FindNextFileA(search, &record));
-  FindClose(search);
+  HANDLE matches = FindFirstFileA(specPattern.text, &record);
+  if (matches != INVALID_HANDLE_VALUE) ReadEntries(matches, &record, true, nullptr);
+  return true;
 }
 
-// Walks the directories below specDirectory, the working directory, depth
-// first in the order of `search` (every entry of it). No recursion: one small
-// level per directory on the way down, whatever the depth.
-void WalkBelow(HANDLE search, const WIN32_FIND_DATAA& first, bool everyDirectory) {
-  std::strcpy(treeDirectory.text, specDirectory.text);
-  treeRelative.text[0] = '\0';
+// Walks the directories below treeDirectory, whose subdirectories are
+// `top`, depth first. No recursion: one small level per directory on the
+// way down, whatever the depth, and no directory search stays open.
+void WalkBelow(std::string top, bool everyDirectory) {
   std::vector<Level> levels;
-  levels.push_back({search, first, false, std::strlen(treeDirectory.text), 0});
+  levels.push_back({std::move(top), 0, std::strlen(treeDirectory.text), 0});
   while (!levels.empty()) {
     Level& level = levels.back();
-    if (!NextSubdirectory(&level)) {
-      FindClose(level.search);
+    if (level.next >= level.subdirectories.size()) {
       levels.pop_back();
       continue;
     }
+    const char* name = level.subdirectories.c_str() + level.next;
+    level.next += std::strlen(name) + 1;
     treeDirectory.text[level.directoryLength] = '\0';
     treeRelative.text[level.relativeLength] = '\0';
-    const char* name = level.record.cFileName;
     if (!DescendInto(name)) {
       WarnMissed(kTooLong, treeDirectory.text, name);
       continue;
     }
-    WIN32_FIND_DATAA entry;
-    HANDLE below = INVALID_HANDLE_VALUE;
-    if (SetCurrentDirectoryA(treeDirectory.text)) below = FindFirstFileA("*", &entry);
-    if (below == INVALID_HANDLE_VALUE) {
+    std::string subdirectories;
+    if (!SetCurrentDirectoryA(treeDirectory.text) ||
+        !ListTreeDirectory(everyDirectory, &subdirectories)) {
       WarnMissed(kUnreadable, treeDirectory.text, "");
       continue;
     }
-    ListTreeFiles(everyDirectory);
-    levels.push_back({below, entry, false, std::strlen(treeDirectory.text),
+    levels.push_back({std::move(subdirectories), 0, std::strlen(treeDirectory.text),
                       std::strlen(treeRelative.text)});
   }
 }
 
-// After the specification's own directory was listed (or matched nothing,
-// `listed` false): the directories below it, when -r asks for them and the
-// specification is a directory or a pattern. False when it matched nothing
-// anywhere.
-bool WalkTree(bool listed, bool directoryArgument) {
-  bool pattern = std::strpbrk(specPattern.text, "*?") != nullptr;
-  if (!runOptions.recursive || !pattern) return listed;
-  WIN32_FIND_DATAA first;
-  HANDLE search = FindFirstFileA("*", &first);
-  if (search == INVALID_HANDLE_VALUE) {
-    if (listed) WarnMissed(kUnreadable, specDirectory.text, "");
-    return listed;
-  }
-  filesBelow = 0;
-  WalkBelow(search, first, directoryArgument);
-  return listed || filesBelow > 0;
+// Whether the directories below the specification's are walked: with -r,
+// for a directory or a pattern.
+bool Descends() { return runOptions.recursive && std::strpbrk(specPattern.text, "*?") != nullptr; }
+
+// With -r, a pattern that matched nothing in its own directory, the working
+// directory now: false when it matches nothing below it either.
+bool WalkBelowOnly() {
+  BeginTree();
+  std::string subdirectories;
+  if (!ReadWorkingDirectory(false, &subdirectories)) return false;
+  WalkBelow(std::move(subdirectories), false);
+  return filesListed > 0;
 }
 
 }  // namespace
@@ -262,8 +272,8 @@ bool WalkFileSpec(const char* spec) {
   HANDLE search = FindFirstFileA(workSpec.text, &record);
   if (search == INVALID_HANDLE_VALUE) {
     // With -r a pattern may match only below its own directory.
-    if (!runOptions.recursive || directoryArgument || !ResolveSpecDirectory() ||
-        !SetCurrentDirectoryA(specDirectory.text) || !WalkTree(false, false)) {
+    if (!runOptions.recursive || directoryArgument || !ResolveSpecDirectory() || !Descends() ||
+        !SetCurrentDirectoryA(specDirectory.text) || !WalkBelowOnly()) {
       return FailUnreadable(spec);
     }
     SetCurrentDirectoryA(startDirectory.text);
@@ -282,9 +292,19 @@ bool WalkFileSpec(const char* spec) {
   }
 
   AnnounceDirectory(specDirectory.text);
-  ReportMatches(search, &record);
-  FindClose(search);
-  WalkTree(true, directoryArgument);
+  BeginTree();
+  // A directory's own search gives its subdirectories too; a pattern's
+  // takes a search of its own.
+  bool descends = Descends();
+  std::string subdirectories;
+  ReadEntries(search, &record, true, descends && directoryArgument ? &subdirectories : nullptr);
+  if (descends) {
+    if (directoryArgument || ReadWorkingDirectory(false, &subdirectories)) {
+      WalkBelow(std::move(subdirectories), directoryArgument);
+    } else {
+      WarnMissed(kUnreadable, specDirectory.text, "");
+    }
+  }
   SetCurrentDirectoryA(startDirectory.text);
   return true;
 }
