@@ -38,8 +38,9 @@ using HANDLE = void*;
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~uintptr_t{0});
 
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
-// A symbolic link: set together with FILE_ATTRIBUTE_DIRECTORY when it leads
-// to a directory, as Windows sets it for a directory link or junction.
+// A symbolic link met by a search with wildcards: set together with
+// FILE_ATTRIBUTE_DIRECTORY when it leads to a directory, as Windows sets it
+// for a directory link or junction.
 constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD FILE_SHARE_READ = 0x1;
