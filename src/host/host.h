@@ -117,6 +117,10 @@ bool HostOutputIsConsole();
 // The number of processors this process may run on (its affinity), at least 1.
 unsigned HostProcessorCount();
 
+// How many files the process may have open at once, or a large number where
+// the program cannot reach the limit.
+size_t HostOpenFileLimit();
+
 // How many bytes of `name`, which is longer than `limit` bytes, to keep when it
 // is cut to at most `limit`: `limit`, or fewer where the cut would split a
 // character. Characters are those of the encoding names come in: UTF-8 on

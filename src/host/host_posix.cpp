@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -496,6 +497,12 @@ bool HostEnvironmentHas(const char* name) {
 bool HostOutputIsConsole() { return isatty(STDOUT_FILENO) != 0; }
 
 size_t HostCharacterCut(const char* name, size_t limit) { return Utf8CharacterCut(name, limit); }
+
+size_t HostOpenFileLimit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return static_cast<size_t>(limit.rlim_cur);
+}
 
 unsigned HostProcessorCount() {
 #ifdef __linux__

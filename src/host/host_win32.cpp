@@ -62,6 +62,9 @@ size_t HostCharacterCut(const char* name, size_t limit) {
   return CodePageCharacterCut(CP_ACP, name, limit);
 }
 
+// Handles are not counted against a limit the program comes near.
+size_t HostOpenFileLimit() { return SIZE_MAX; }
+
 unsigned HostProcessorCount() {
   DWORD_PTR processMask = 0;
   DWORD_PTR systemMask = 0;
