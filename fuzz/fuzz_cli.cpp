@@ -9,7 +9,8 @@
 // Checks: the child neither crashes nor hangs nor trips a sanitizer; its
 // status is 0 or 255; standard output starts with the banner and ends with
 // the pause prompt exactly when the switches ask for a pause; standard error
-// is empty after success and holds the usage text or one error otherwise.
+// is empty after success and otherwise begins with the usage text or an
+// error (with -r, one for each directory it could not list).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
