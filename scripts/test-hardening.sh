@@ -76,7 +76,7 @@ memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kin
           --errors-for-leak-kinds=all --track-fds=no)
 program="$(pwd)/build/hashtally"
 set -f  # the patterns are hashtally's to expand
-for args in "-e -s . sub/*.bin block*" "-e -u sub . a.txt" "-e a.txt nomatch*"; do
+for args in "-e -s . sub/*.bin block*" "-e -u sub . a.txt" "-e a.txt nomatch*" "-e -r -b -s . *.bin"; do
   expected_status=0
   [[ "$args" == *nomatch* ]] && expected_status=255
   status=0
