@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Whole-program timing of hashtally against its peers on the same data.
 
-Makes its own data (under --data, about 3.2 GB: a 1 GiB file, 64 files of
+Makes its own data (under --data, about 3.7 GB: a 1 GiB file, 64 files of
 16 MiB, 1,000 files of 1 KiB to 8 MiB with log-uniform sizes, 10,000 files of
-4 KiB, 10,000 empty files, and md5sum's lists of the 4 KiB and 16 MiB files
-for -c), warms the page cache, then runs the commands of
+4 KiB, 10,000 empty files, a tree of 10,000 files of 1 KiB to 256 KiB with
+log-uniform sizes in 2,000 directories up to 7 deep, and md5sum's lists of the
+4 KiB and 16 MiB files for -c), warms the page cache, then runs the commands of
 each case in a fresh random order, round after round, and prints each median
 wall time, the ratios to the peers, and hashtally's peak memory (max RSS).
 Output of every command goes to /dev/null.
@@ -47,13 +48,36 @@ def make_folder(path, sizes, prefix, generator):
     return path
 
 
+def log_uniform(generator, smallest, largest):
+    return int(math.exp(generator.uniform(math.log(smallest), math.log(largest))))
+
+
+def make_tree(path, generator, files=10000, directories=2000, deepest=7):
+    """`files` files of 1 KiB to 256 KiB (log-uniform) spread over
+    `directories` directories, the top one included, at most `deepest` below it."""
+    depth = {"": 0}
+    for i in range(directories - 1):
+        parent = generator.choice([d for d in depth if depth[d] < deepest])
+        depth[os.path.join(parent, "d%04d" % i)] = depth[parent] + 1
+    for directory in depth:
+        os.makedirs(os.path.join(path, directory), exist_ok=True)
+    # The layout is drawn before any content, so that files already there,
+    # which are not written again, leave it unchanged.
+    folders = list(depth)
+    layout = [(generator.choice(folders), log_uniform(generator, 1024, 256 * 1024))
+              for _ in range(files)]
+    for i, (folder, size) in enumerate(layout):
+        write_random(os.path.join(path, folder, "f%05d" % i), size, generator)
+    return path
+
+
 def make_data(root):
     generator = random.Random(1321)
     os.makedirs(root, exist_ok=True)
     data = {"big": os.path.join(root, "big.bin")}
     write_random(data["big"], 1 << 30, generator)
     data["d64"] = make_folder(os.path.join(root, "d64"), [16 * MIB] * 64, "f", generator)
-    sizes = [int(math.exp(generator.uniform(math.log(1024), math.log(8 * MIB)))) for _ in range(1000)]
+    sizes = [log_uniform(generator, 1024, 8 * MIB) for _ in range(1000)]
     data["mixed"] = make_folder(os.path.join(root, "mixed"), sizes, "m", generator)
     data["small"] = make_folder(os.path.join(root, "small"), [4096] * 10000, "s", generator)
     data["empty"] = make_folder(os.path.join(root, "empty"), [0] * 10000, "e", generator)
@@ -73,6 +97,7 @@ def make_data(root):
                 subprocess.run(["md5sum"] + [folder + "/" + name for name in names(data[folder])],
                                cwd=root, stdout=out, check=True)
         data[folder + ".md5"] = listing
+    data["tree"] = make_tree(os.path.join(root, "tree"), random.Random(14))
     return data
 
 
@@ -83,8 +108,9 @@ def names(folder):
 def warm(paths):
     for path in paths:
         if os.path.isdir(path):
-            warm(os.path.join(path, name) for name in names(path))
-        else:
+            for folder, _, files in os.walk(path):
+                warm(os.path.join(folder, name) for name in files)
+        elif os.path.isfile(path) and os.access(path, os.R_OK):
             with open(path, "rb") as f:
                 while f.read(MIB):
                     pass
@@ -212,6 +238,22 @@ def main():
             "md5sum -c " + listing: run("md5sum", "-c", listing),
             "one stream: hashtally -e -c " + listing: run(ht, "-e", "-c", listing, env=ONE_STREAM)},
             "hashtally -e -c " + listing, None))
+    # Whole trees with -r, against md5deep -r; the tree as 2,001 directory
+    # arguments shows what -r gains by crossing directories without a wait.
+    tree_folders = sorted(os.path.relpath(folder, root) for folder, _, _ in os.walk(data["tree"]))
+    cases.append(("tree: 10,000 files of 1 KiB to 256 KiB in 2,000 directories, -r", {
+        "hashtally -e -r -u tree": run(ht, "-e", "-r", "-u", "tree"),
+        "one stream: hashtally -e -r -u tree": run(ht, "-e", "-r", "-u", "tree", env=ONE_STREAM),
+        "hashtally -e -u <2,001 directories>": run(ht, "-e", "-u", *tree_folders),
+        **({"md5deep -r tree": run(md5deep, "-r", "tree")} if md5deep else {})},
+        "hashtally -e -r -u tree", None))
+    if os.path.isdir("/usr/include"):
+        cases.append(("tree: /usr/include, -r", {
+            "hashtally -e -r -u /usr/include": run(ht, "-e", "-r", "-u", "/usr/include"),
+            "one stream: hashtally -e -r -u /usr/include": run(ht, "-e", "-r", "-u", "/usr/include",
+                                                               env=ONE_STREAM),
+            **({"md5deep -r /usr/include": run(md5deep, "-r", "/usr/include")} if md5deep else {})},
+            "hashtally -e -r -u /usr/include", None))
     # Folder shapes where few files are in flight: never slower than one stream.
     shapes = [("1 file", files(data["d64"], 1)), ("2 files", files(data["d64"], 2)),
               ("3 files", files(data["d64"], 3)), ("17 files", files(data["d64"], 17)),
@@ -233,7 +275,8 @@ def main():
         if options.only and options.only not in title:
             continue
         if before is None:
-            warm([os.path.join(root, name) for name in ("big.bin", "d64", "mixed", "small", "empty")])
+            warm([os.path.join(root, name) for name in ("big.bin", "d64", "mixed", "small", "empty",
+                                                        "tree")] + ["/usr/include"])
         rounds = max(3, options.rounds // 2) if before else options.rounds
         compare(title, commands, root, rounds, reference, before)
 

@@ -11,7 +11,7 @@
 // and ends with the pause prompt exactly when the switches ask for a pause;
 // standard error is empty after success (with -c it may warn of improper
 // lines), holds the warnings of -c after status 1, and the usage text or an
-// error after 255.
+// error after 255 (with -r, one for each directory it could not list).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -143,12 +143,14 @@ struct Switches {
   bool checking = false;  // -c, and no letter outside the table
 };
 
-Switches ReadSwitches(const std::vector<std::string>& arguments, bool prompt) {
-  bool exitAtOnce = false, pauseAtEnd = !prompt, checking = false, usage = false;
+// The child's standard streams are no console: without PROMPT it pauses no
+// more than with it, so only -p asks for the pause.
+Switches ReadSwitches(const std::vector<std::string>& arguments) {
+  bool exitAtOnce = false, pauseAtEnd = false, checking = false, usage = false;
   for (size_t i = 1; i < arguments.size(); ++i) {
     if (arguments[i][0] != '-') continue;
     char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(arguments[i][1])));
-    if (letter == '\0' || std::strchr("bcenpsu", letter) == nullptr) {
+    if (letter == '\0' || std::strchr("bcenprsu", letter) == nullptr) {
       usage = true;
       break;
     }
@@ -288,7 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!finished) Fail("no exit within the time limit", arguments, prompt, output, errors);
   if (WIFSIGNALED(status)) Fail(strsignal(WTERMSIG(status)), arguments, prompt, output, errors);
   int code = WEXITSTATUS(status);
-  Switches switches = ReadSwitches(arguments, prompt);
+  Switches switches = ReadSwitches(arguments);
   bool checked = switches.checking && code == 1;
   if (code != 0 && code != kFailureStatus && !checked) {
     Fail(("exit status " + std::to_string(code)).c_str(), arguments, prompt, output, errors);

@@ -81,7 +81,8 @@ memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kin
           --errors-for-leak-kinds=all --track-fds=no)
 program="$(pwd)/build/hashtally"
 set -f  # the patterns are hashtally's to expand
-for args in "-e -s . sub/*.bin block*" "-e -u sub . a.txt" "-e a.txt nomatch*" "-e -c -s lists/*.md5"; do
+for args in "-e -s . sub/*.bin block*" "-e -u sub . a.txt" "-e a.txt nomatch*" \
+            "-e -c -s lists/*.md5" "-e -r -b -s . *.bin"; do
   expected_status=0
   [[ "$args" == *nomatch* ]] && expected_status=255
   [[ "$args" == *-c* ]] && expected_status=1

@@ -39,7 +39,8 @@ class ScratchDir : public ::testing::Test {
     ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     close(fd);
   }
-  // Every name a search returns, directories marked with a trailing "/".
+  // Every name a search returns, directories marked with a trailing "/",
+  // symbolic links with a trailing "@".
   static std::vector<std::string> Search(const char* spec) {
     std::vector<std::string> names;
     WIN32_FIND_DATAA record;
@@ -47,7 +48,8 @@ class ScratchDir : public ::testing::Test {
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
       bool isDirectory = (record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      names.push_back(std::string(record.cFileName) + (isDirectory ? "/" : ""));
+      bool isLink = (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      names.push_back(std::string(record.cFileName) + (isDirectory ? "/" : "") + (isLink ? "@" : ""));
     } while (FindNextFileA(search, &record));
     FindClose(search);
     return names;
@@ -171,8 +173,9 @@ TEST_F(ScratchDir, SearchIsSortedAndListsHiddenFilesAndDirectories) {
   ASSERT_EQ(mkdir("sub", 0755), 0);
   ASSERT_EQ(symlink("nowhere", "dangling"), 0);
   ASSERT_EQ(symlink("sub", "linkdir"), 0);
-  std::vector<std::string> all = {"./", "../", ".hidden", "B", "a", "a.txt", "b",
-                                  "c.TXT", "dangling", "linkdir/", "sub/"};
+  ASSERT_EQ(symlink("a", "linkfile"), 0);
+  std::vector<std::string> all = {"./", "../", ".hidden", "B", "a", "a.txt", "b", "c.TXT",
+                                  "dangling@", "linkdir/@", "linkfile@", "sub/"};
   EXPECT_EQ(Search("*"), all);
   EXPECT_EQ(Search("*.*"), all);
   EXPECT_EQ(Search((dir_ + "/*").c_str()), all);
@@ -195,7 +198,7 @@ TEST_F(ScratchDir, SearchStepsUpLexicallyThroughALink) {
   MakeFile("start/a");
   MakeFile("other/b");
   ASSERT_EQ(symlink("../other/sub", "start/tosub"), 0);
-  EXPECT_EQ(Search("start/tosub/../*"), (std::vector<std::string>{"./", "../", "a", "tosub/"}));
+  EXPECT_EQ(Search("start/tosub/../*"), (std::vector<std::string>{"./", "../", "a", "tosub/@"}));
   EXPECT_EQ(Search("start/tosub/../a"), std::vector<std::string>{"a"});
   EXPECT_TRUE(Search("start/tosub/../b").empty());
   EXPECT_EQ(Search((dir_ + "/start/tosub/../../start/?").c_str()), (std::vector<std::string>{"./", "a"}));

@@ -13,7 +13,10 @@ constexpr uint32_t kLargestRead = 128 * 1024;
 constexpr uint32_t kSmallestRead = 16 * 1024;
 // Files open at once: enough to keep every lane fed while the oldest file
 // holds up the listing, few enough to stay far below the descriptor limit.
-constexpr size_t kMostFilesOpen = 256;
+// Behind a large oldest file, the small ones after it are done and wait for
+// their lines: with 2 workers of 32 lanes, a ring of 144 kept 14 lanes busy
+// on average over a tree of 1 KiB to 256 KiB files, one of 512 kept 26.
+constexpr size_t kMostFilesOpen = 512;
 // Descriptors left to the walk and the rest of the program when the ring is
 // sized from the process's limit.
 constexpr size_t kHandlesForTheWalk = 8;
@@ -30,7 +33,7 @@ uint32_t ReadSizeFor(unsigned lanesInAll) {
 // Files open at once: enough to keep the lanes fed, and never more than the
 // process may open beside what the walk needs.
 size_t RingSizeFor(unsigned lanesInAll) {
-  size_t wanted = std::min<size_t>(kMostFilesOpen, 2 * lanesInAll + 16);
+  size_t wanted = std::min<size_t>(kMostFilesOpen, 8 * size_t{lanesInAll} + 16);
   size_t free = HostFreeFileHandles();
   size_t allowed = free > kHandlesForTheWalk ? free - kHandlesForTheWalk : 1;
   return std::max<size_t>(1, std::min(wanted, allowed));
@@ -90,10 +93,10 @@ FilesInFlight::~FilesInFlight() {
   for (std::unique_ptr<Worker>& worker : workers) HostJoinThread(worker->thread);
 }
 
-bool FilesInFlight::Submit(const char* name) {
+bool FilesInFlight::Submit(const char* name, const char* label) {
   Slot& slot = At(submitted);
-  std::strncpy(slot.name, name, sizeof slot.name - 1);
-  slot.name[sizeof slot.name - 1] = '\0';
+  std::strncpy(slot.label, label != nullptr ? label : name, sizeof slot.label - 1);
+  slot.label[sizeof slot.label - 1] = '\0';
   slot.job.bytesRead.store(0, std::memory_order_relaxed);
   slot.job.owner = &slot;
   slot.job.handle =

@@ -16,6 +16,9 @@
 
 class FilesInFlight {
  public:
+  // What a file is shown as, such as its path below the directory listed.
+  static constexpr size_t kLongestLabel = 1023;
+
   FilesInFlight(const Md5LaneEngine& engine, unsigned workers);
   // Waits for the workers to end; every submitted file must have been taken back.
   ~FilesInFlight();
@@ -25,13 +28,14 @@ class FilesInFlight {
   bool IsFull() const { return submitted - released == slots.size(); }
   bool IsEmpty() const { return submitted == released; }
 
-  // Opens `name` in the working directory and queues it. Only while not full.
-  // False, with nothing queued, when the system had no file handle left while
-  // other files are in flight: take back the oldest and try again.
-  bool Submit(const char* name);
+  // Opens `name` in the working directory and queues it under `label` (of
+  // at most kLongestLabel bytes; null: `name`). Only while not full. False,
+  // with nothing queued, when the system had no file handle left while other
+  // files are in flight: take back the oldest and try again.
+  bool Submit(const char* name, const char* label = nullptr);
 
   // The oldest file not yet released. Only while not empty.
-  const char* OldestName() const { return Oldest().name; }
+  const char* OldestName() const { return Oldest().label; }
   uint64_t OldestSize() const { return Oldest().size; }
   uint64_t OldestBytesRead() const {
     return Oldest().job.bytesRead.load(std::memory_order_relaxed);
@@ -48,7 +52,7 @@ class FilesInFlight {
 
  private:
   struct Slot {
-    char name[MAX_PATH];
+    char label[kLongestLabel + 1];
     uint64_t size = 0;
     FileJob job;
     // Set under `lock`, so that a waiting owner cannot miss it; read without

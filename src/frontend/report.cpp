@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "digest/file_hasher.h"
 #include "digest/files_in_flight.h"
@@ -24,13 +26,17 @@ bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 // character that the cut would split, in the encoding the host names come in.
 size_t CutPoint(const char* name) { return HostCharacterCut(name, kCutLength); }
 
+// md5sum's convention for names that would break a line: a leading backslash
+// on the line, and "\\", "\n", "\r" in the name. A backslash that separates
+// directories (on Windows, where no name holds one) stays as it is.
+bool IsEscaped(char c) { return c == '\n' || c == '\r' || (c == '\\' && kHostSeparator != '\\'); }
+
 void WriteEscapedName(const char* name) {
   for (const char* p = name; *p != '\0'; ++p) {
-    switch (*p) {
-      case '\\': std::fputs("\\\\", stdout); break;
-      case '\n': std::fputs("\\n", stdout); break;
-      case '\r': std::fputs("\\r", stdout); break;
-      default: std::putchar(*p);
+    if (!IsEscaped(*p)) {
+      std::putchar(*p);
+    } else {
+      std::fputs(*p == '\\' ? "\\\\" : *p == '\n' ? "\\n" : "\\r", stdout);
     }
   }
 }
@@ -85,8 +91,8 @@ void ShowProgress(uint64_t bytesRead, uint64_t fileSize) {
   percentShown = true;
 }
 
-void ReportInOneStream(const char* name) {
-  if (!runOptions.unixStyle) BeginColumnsLine(name);
+void ReportInOneStream(const char* name, const char* label) {
+  if (!runOptions.unixStyle) BeginColumnsLine(label);
   percentShown = false;
   FileHasher hasher(runOptions.noPercent ? nullptr : ShowProgress);
   HashOutcome outcome = hasher.HashFile(name);
@@ -97,7 +103,7 @@ void ReportInOneStream(const char* name) {
     digestText = hasher.DigestText();
   }
   if (runOptions.unixStyle) {
-    WriteUnixLine(name, outcome, digestText);
+    WriteUnixLine(label, outcome, digestText);
   } else {
     EndColumnsLine(outcome, digestText, hasher.IsLarge(), percentShown);
   }
@@ -110,6 +116,42 @@ void ReportInOneStream(const char* name) {
 
 std::unique_ptr<FilesInFlight> inFlight;
 uint64_t millisecondsCounted = 0;
+
+// Texts (directory lines, warnings) wait behind the files reported before
+// them, so that a directory does not hold up the walk until every line above
+// it is written.
+struct QueuedText {
+  uint64_t afterFiles;  // written once this many file lines are
+  bool warning;         // to standard error
+  std::string text;
+};
+std::deque<QueuedText> queuedTexts;
+size_t queuedBytes = 0;
+uint64_t filesReported = 0;
+uint64_t linesWritten = 0;
+// Beyond this the walk waits for lines to be written: a run of empty
+// directories behind a large file costs no more memory than this.
+constexpr size_t kMostQueuedBytes = 64 * 1024;
+
+// A warning follows everything on standard output before it, also when both
+// streams go to one file.
+void WriteText(bool warning, const char* text) {
+  if (warning) {
+    std::fflush(stdout);
+    std::fputs(text, stderr);
+  } else {
+    std::fputs(text, stdout);
+  }
+}
+
+void WriteTextsDue() {
+  while (!queuedTexts.empty() && queuedTexts.front().afterFiles <= linesWritten) {
+    const QueuedText& due = queuedTexts.front();
+    WriteText(due.warning, due.text.c_str());
+    queuedBytes -= due.text.size();
+    queuedTexts.pop_front();
+  }
+}
 
 struct OldestLine {
   bool begun = false;
@@ -154,6 +196,8 @@ void EndOldestLine() {
   }
   inFlight->ReleaseOldest();
   oldestLine.begun = false;
+  ++linesWritten;
+  WriteTextsDue();
 }
 
 // Writes the oldest file's line; when `wait` is false, only as far as it is
@@ -168,17 +212,37 @@ bool WriteOldestLine(bool wait) {
   return true;
 }
 
-void ReportAhead(const char* name) {
+void ReportAhead(const char* name, const char* label) {
   while (inFlight->IsFull()) WriteOldestLine(true);
   // With no file handle left, the files in flight give theirs back first.
-  while (!inFlight->Submit(name)) WriteOldestLine(true);
+  while (!inFlight->Submit(name, label)) WriteOldestLine(true);
+  ++filesReported;
   while (!inFlight->IsEmpty() && WriteOldestLine(false)) {
   }
 }
 
+void QueueText(bool warning, const char* text) {
+  size_t length = std::strlen(text);
+  while (inFlight && !inFlight->IsEmpty() && queuedBytes + length > kMostQueuedBytes) {
+    WriteOldestLine(true);
+  }
+  if (!inFlight || inFlight->IsEmpty()) {
+    WriteTextsDue();
+    WriteText(warning, text);
+    return;
+  }
+  queuedTexts.push_back({filesReported, warning, text});
+  queuedBytes += length;
+}
+
 }  // namespace
 
-bool NameNeedsEscape(const char* name) { return std::strpbrk(name, "\\\n\r") != nullptr; }
+bool NameNeedsEscape(const char* name) {
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (IsEscaped(*p)) return true;
+  }
+  return false;
+}
 
 void WriteUnixName(const char* name) {
   if (NameNeedsEscape(name)) {
@@ -210,19 +274,24 @@ void StartReports(unsigned workers, const Md5LaneEngine& engine) {
   }
 }
 
-void ReportFile(const char* name) {
+void ReportFile(const char* name, const char* label) {
   if (runOptions.checkLists) return CheckList(name);
   if (inFlight) {
-    ReportAhead(name);
+    ReportAhead(name, label);
   } else {
-    ReportInOneStream(name);
+    ReportInOneStream(name, label);
   }
 }
+
+void ReportText(const char* text) { QueueText(false, text); }
+
+void ReportWarning(const char* text) { QueueText(true, text); }
 
 void FinishPendingReports() {
   FinishPendingChecks();
   if (!inFlight) return;
   while (!inFlight->IsEmpty()) WriteOldestLine(true);
+  WriteTextsDue();
   uint64_t busy = inFlight->BusyMilliseconds();
   runTotals.totalMilliseconds += busy - millisecondsCounted;
   millisecondsCounted = busy;

@@ -10,14 +10,21 @@ struct Md5LaneEngine;
 // with `engine`, or, with no workers, one file at a time as it is listed.
 void StartReports(unsigned workers, const Md5LaneEngine& engine);
 
-// Lists `name`, a bare name in the working directory: at once in one stream;
-// with workers, the file is opened now and its line follows in order. With
-// -c, `name` is a digest list, handed to CheckList.
-void ReportFile(const char* name);
+// Lists `name`, a bare name in the working directory, shown as `label`: at
+// once in one stream; with workers, the file is opened now and its line
+// follows in order. With -c, `name` is a digest list, handed to CheckList.
+void ReportFile(const char* name, const char* label);
 
-// Writes every line (with -c, every result) still pending and adds the hashing time to the run's
-// totals. Anything else written to the listing or to standard error must
-// come after it, so that the output stays in order.
+// Writes `text` to the listing, or, as a warning, to standard error, after
+// the lines of the files reported so far and before those of the files
+// reported next. The walk goes on meanwhile: texts wait in a queue of
+// bounded size.
+void ReportText(const char* text);
+void ReportWarning(const char* text);
+
+// Writes every line and text (with -c, every result) still pending and adds
+// the hashing time to the run's totals. Anything written to the listing or to
+// standard error other than through the calls above must come after it.
 void FinishPendingReports();
 
 // Ends the workers, once every line is written.

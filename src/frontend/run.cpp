@@ -33,6 +33,7 @@ const Switch kSwitches[] = {
     {'e', {&RunOptions::exitAtOnce}, "-e  Exit immediately; don't pause before returning\n"},
     {'n', {&RunOptions::noPercent}, "-n  No percent done indicator\n"},
     {'p', {&RunOptions::pauseAtEnd}, "-p  Pause before returning (incompatible with -e)\n"},
+    {'r', {&RunOptions::recursive}, "-r  Recurse into subdirectories (links not followed)\n"},
     {'s', {&RunOptions::showStatistics}, "-s  Display statistics at end (hashing speed)\n"},
     {'u', {&RunOptions::unixStyle, &RunOptions::bare, &RunOptions::noPercent},
      "-u  Mimic output of UNIX md5 command (implies -b, -n)\n"},
@@ -188,7 +189,8 @@ int Run(int argc, char** argv) {
     FinishPendingReports();
     WriteStatistics();
   }
-  return CheckOutputThenFinish(runOptions.checkLists ? FinishChecks() : 0);
+  int status = runOptions.checkLists ? FinishChecks() : 0;
+  return CheckOutputThenFinish(WalkMissedDirectories() ? -1 : status);
 }
 
 }  // namespace

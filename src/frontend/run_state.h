@@ -13,6 +13,7 @@ struct RunOptions {
   bool exitAtOnce = false;      // never pause before returning
   bool noPercent = false;       // no percent-done indicator
   bool pauseAtEnd = false;      // pause before returning
+  bool recursive = false;       // directories and patterns reach every directory below
   bool showStatistics = false;  // statistics line at the end
   bool unixStyle = false;       // lines as "digest  name"
 };

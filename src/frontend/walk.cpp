@@ -1,11 +1,16 @@
 // The walk of one file specification: find its directory, announce it, enter
 // it so that files open by their bare names, report each matching file and
-// return to the start directory.
+// return to the start directory. With -r the directories below it follow,
+// depth first.
 #include "frontend/walk.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "digest/files_in_flight.h"
 #include "frontend/report.h"
 #include "frontend/run_state.h"
 #include "host/host.h"
@@ -15,6 +20,7 @@ namespace {
 PathBuffer workSpec;
 PathBuffer specDirectory;
 PathBuffer lastHeader;  // the directory of the last directory line; empty at start
+PathBuffer specPattern;  // the last component of the specification, "*" for a directory
 
 const char kDummy[] = "dummy";
 // The longest specification that leaves room for the suffixes appended to it.
@@ -32,6 +38,15 @@ bool FailUnreadable(const char* spec) {
   FinishPendingReports();
   std::fprintf(stderr, "\nError: Unable to read file/directory %s\n", spec);
   return false;
+}
+
+// A search that found no file handle free: the files in flight hold them,
+// and give them back first.
+HANDLE FindFirst(const char* spec, WIN32_FIND_DATAA* record) {
+  HANDLE search = FindFirstFileA(spec, record);
+  if (search != INVALID_HANDLE_VALUE || !HostOutOfFileHandles()) return search;
+  FinishPendingReports();
+  return FindFirstFileA(spec, record);
 }
 
 enum class Spelling { kDone, kTooLong, kGone };
@@ -52,29 +67,199 @@ Spelling SpellDirectorySpec() {
 }
 
 // Resolves the specification with "dummy" appended and keeps its directory,
-// with the trailing separator, in specDirectory.
+// with the trailing separator, in specDirectory, and its last component in
+// specPattern.
 bool ResolveSpecDirectory() {
   std::strcat(workSpec.text, kDummy);
   char* finalComponent = nullptr;
   DWORD length = GetFullPathNameA(workSpec.text, kPathBufferSize, specDirectory.text, &finalComponent);
   if (length == 0 || length >= kPathBufferSize || finalComponent == nullptr) return false;
+  size_t patternLength = std::strlen(finalComponent) - std::strlen(kDummy);
+  std::memcpy(specPattern.text, finalComponent, patternLength);
+  specPattern.text[patternLength] = '\0';
   *finalComponent = '\0';
   return true;
 }
 
-void AnnounceDirectory() {
-  if (std::strcmp(specDirectory.text, lastHeader.text) == 0) return;
+void AnnounceDirectory(const char* directory) {
+  if (std::strcmp(directory, lastHeader.text) == 0) return;
   if (!runOptions.bare) {
-    FinishPendingReports();
-    std::printf("\n[%s]\n", specDirectory.text);
+    char line[kPathBufferSize + 8];
+    std::snprintf(line, sizeof line, "\n[%s]\n", directory);
+    ReportText(line);
   }
-  std::strcpy(lastHeader.text, specDirectory.text);
+  std::strcpy(lastHeader.text, directory);
 }
 
-void ReportMatches(HANDLE search, WIN32_FIND_DATAA* record) {
+bool IsFile(const WIN32_FIND_DATAA& record) {
+  return (record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsSubdirectory(const WIN32_FIND_DATAA& record) {
+  const char* name = record.cFileName;
+  bool dots = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+  // Links and junctions are not entered: no loop can arise.
+  return !IsFile(record) && (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !dots;
+}
+
+// The directory being listed and its path below specDirectory, each with
+// its trailing separator (the second empty in specDirectory itself).
+PathBuffer treeDirectory;
+PathBuffer treeRelative;
+// What a file is shown as: its name, or with no directory lines its path
+// below specDirectory, so that a -u list checks from there.
+char label[kPathBufferSize + MAX_PATH];
+static_assert(sizeof label <= FilesInFlight::kLongestLabel + 1, "labels fit the files in flight");
+
+uint64_t filesListed = 0;        // of the specification being walked
+bool directoriesMissed = false;  // in the whole run
+
+void BeginTree() {
+  std::strcpy(treeDirectory.text, specDirectory.text);
+  treeRelative.text[0] = '\0';
+  filesListed = 0;
+}
+
+const char* LabelOf(const char* name) {
+  if (!runOptions.bare || treeRelative.text[0] == '\0') return name;
+  std::snprintf(label, sizeof label, "%s%s", treeRelative.text, name);
+  return label;
+}
+
+// Goes through the entries of `search`, the first in `record`, and closes
+// it: reports the files when `reportFiles` is set, under the directory line
+// of treeDirectory, and appends the names of the subdirectories to be
+// entered, each followed by a NUL, to `subdirectories` when it is not null.
+void ReadEntries(HANDLE search, WIN32_FIND_DATAA* record, bool reportFiles,
+                 std::string* subdirectories) {
   do {
-    if ((record->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) ReportFile(record->cFileName);
+    if (IsFile(*record)) {
+      if (!reportFiles) continue;
+      AnnounceDirectory(treeDirectory.text);
+      ReportFile(record->cFileName, LabelOf(record->cFileName));
+      ++filesListed;
+    } else if (subdirectories != nullptr && IsSubdirectory(*record)) {
+      subdirectories->append(record->cFileName, std::strlen(record->cFileName) + 1);
+    }
   } while (FindNextFileA(search, record));
+  FindClose(search);
+}
+
+// The subdirectories of the working directory into `subdirectories`, and
+// with `listFiles` its files as well. False when it cannot be read.
+bool ReadWorkingDirectory(bool listFiles, std::string* subdirectories) {
+  WIN32_FIND_DATAA record;
+  HANDLE search = FindFirst("*", &record);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  ReadEntries(search, &record, listFiles, subdirectories);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The directories below a specification's own (-r).
+
+// One directory on the way down: the names of its subdirectories, NUL after
+// each, the next one to enter, and where its paths end in the buffers above.
+struct Level {
+  std::string subdirectories;
+  size_t next;
+  size_t directoryLength;
+  size_t relativeLength;
+};
+
+// A directory that is not listed: its message follows the lines before it,
+// and the run will end in failure.
+void WarnMissed(const char* format, const char* parent, const char* name) {
+  std::string path = std::string(parent) + name;
+  if (*name != '\0') path += kHostSeparator;
+  std::string message(path.size() + std::strlen(format), '\0');
+  message.resize(std::snprintf(&message[0], message.size(), format, path.c_str()));
+  ReportWarning(message.c_str());
+  directoriesMissed = true;
+}
+
+const char kUnreadable[] = "\nError: Unable to read directory %s\n";
+const char kTooLong[] = "\nError: Path too long for directory %s\n";
+
+void AppendComponent(PathBuffer* path, size_t length, const char* name, size_t nameLength) {
+  std::memcpy(path->text + length, name, nameLength);
+  path->text[length + nameLength] = kHostSeparator;
+  path->text[length + nameLength + 1] = '\0';
+}
+
+// Appends `name` and a separator to both tree paths. False when the
+// directory's path, with the "*" of its search and the "dummy" of a
+// specification, would not fit a PathBuffer, or is too long for the host.
+bool DescendInto(const char* name) {
+  size_t directoryLength = std::strlen(treeDirectory.text);
+  size_t nameLength = std::strlen(name);
+  size_t length = directoryLength + nameLength + 1;
+  if (length + 1 + std::strlen(kDummy) >= kPathBufferSize || length > kHostLongestDirectory) {
+    return false;
+  }
+  AppendComponent(&treeDirectory, directoryLength, name, nameLength);
+  AppendComponent(&treeRelative, std::strlen(treeRelative.text), name, nameLength);
+  return true;
+}
+
+// Lists the working directory, treeDirectory: its directory line first
+// when `everyDirectory` is set, else before its first file that matches
+// specPattern. False when it cannot be read.
+bool ListTreeDirectory(bool everyDirectory, std::string* subdirectories) {
+  if (!ReadWorkingDirectory(everyDirectory, subdirectories)) return false;
+  if (everyDirectory) {
+    AnnounceDirectory(treeDirectory.text);  // also without files
+    return true;
+  }
+  WIN32_FIND_DATAA record;
+  HANDLE matches = FindFirst(specPattern.text, &record);
+  if (matches != INVALID_HANDLE_VALUE) ReadEntries(matches, &record, true, nullptr);
+  return true;
+}
+
+// Walks the directories below treeDirectory, whose subdirectories are
+// `top`, depth first. No recursion: one small level per directory on the
+// way down, whatever the depth, and no directory search stays open.
+void WalkBelow(std::string top, bool everyDirectory) {
+  std::vector<Level> levels;
+  levels.push_back({std::move(top), 0, std::strlen(treeDirectory.text), 0});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next >= level.subdirectories.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const char* name = level.subdirectories.c_str() + level.next;
+    level.next += std::strlen(name) + 1;
+    treeDirectory.text[level.directoryLength] = '\0';
+    treeRelative.text[level.relativeLength] = '\0';
+    if (!DescendInto(name)) {
+      WarnMissed(kTooLong, treeDirectory.text, name);
+      continue;
+    }
+    std::string subdirectories;
+    if (!SetCurrentDirectoryA(treeDirectory.text) ||
+        !ListTreeDirectory(everyDirectory, &subdirectories)) {
+      WarnMissed(kUnreadable, treeDirectory.text, "");
+      continue;
+    }
+    levels.push_back({std::move(subdirectories), 0, std::strlen(treeDirectory.text),
+                      std::strlen(treeRelative.text)});
+  }
+}
+
+// Whether the directories below the specification's are walked: with -r,
+// for a directory or a pattern.
+bool Descends() { return runOptions.recursive && std::strpbrk(specPattern.text, "*?") != nullptr; }
+
+// With -r, a pattern that matched nothing in its own directory, the working
+// directory now: false when it matches nothing below it either.
+bool WalkBelowOnly() {
+  BeginTree();
+  std::string subdirectories;
+  if (!ReadWorkingDirectory(false, &subdirectories)) return false;
+  WalkBelow(std::move(subdirectories), false);
+  return filesListed > 0;
 }
 
 }  // namespace
@@ -83,7 +268,8 @@ bool WalkFileSpec(const char* spec) {
   if (std::strlen(spec) > kLongestSpec) return Fail("\nError: File specification too long\n");
   std::strcpy(workSpec.text, spec);
 
-  if (SetCurrentDirectoryA(workSpec.text)) {
+  bool directoryArgument = SetCurrentDirectoryA(workSpec.text) != 0;
+  if (directoryArgument) {
     switch (SpellDirectorySpec()) {
       case Spelling::kDone: break;
       case Spelling::kTooLong: return Fail("\nError: File specification too long\n");
@@ -92,13 +278,16 @@ bool WalkFileSpec(const char* spec) {
   }
 
   WIN32_FIND_DATAA record;
-  HANDLE search = FindFirstFileA(workSpec.text, &record);
-  if (search == INVALID_HANDLE_VALUE && HostOutOfFileHandles()) {
-    // The files in flight hold the handles: they give them back first.
-    FinishPendingReports();
-    search = FindFirstFileA(workSpec.text, &record);
+  HANDLE search = FindFirst(workSpec.text, &record);
+  if (search == INVALID_HANDLE_VALUE) {
+    // With -r a pattern may match only below its own directory.
+    if (!runOptions.recursive || directoryArgument || !ResolveSpecDirectory() || !Descends() ||
+        !SetCurrentDirectoryA(specDirectory.text) || !WalkBelowOnly()) {
+      return FailUnreadable(spec);
+    }
+    SetCurrentDirectoryA(startDirectory.text);
+    return true;
   }
-  if (search == INVALID_HANDLE_VALUE) return FailUnreadable(spec);
 
   const char* failure = nullptr;
   if (!ResolveSpecDirectory()) {
@@ -111,9 +300,22 @@ bool WalkFileSpec(const char* spec) {
     return Fail(failure);
   }
 
-  AnnounceDirectory();
-  ReportMatches(search, &record);
-  FindClose(search);
+  AnnounceDirectory(specDirectory.text);
+  BeginTree();
+  // A directory's own search gives its subdirectories too; a pattern's
+  // takes a search of its own.
+  bool descends = Descends();
+  std::string subdirectories;
+  ReadEntries(search, &record, true, descends && directoryArgument ? &subdirectories : nullptr);
+  if (descends) {
+    if (directoryArgument || ReadWorkingDirectory(false, &subdirectories)) {
+      WalkBelow(std::move(subdirectories), directoryArgument);
+    } else {
+      WarnMissed(kUnreadable, specDirectory.text, "");
+    }
+  }
   SetCurrentDirectoryA(startDirectory.text);
   return true;
 }
+
+bool WalkMissedDirectories() { return directoriesMissed; }

@@ -7,4 +7,9 @@
 // error and the caller ends the run.
 bool WalkFileSpec(const char* spec);
 
+// True when, with -r, a directory below a specification could not be read or
+// entered, or its path was too long: its message is on standard error, and
+// the listing is incomplete.
+bool WalkMissedDirectories();
+
 #endif

@@ -39,6 +39,10 @@ using HANDLE = void*;
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~uintptr_t{0});
 
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+// A symbolic link met by a search with wildcards: set together with
+// FILE_ATTRIBUTE_DIRECTORY when it leads to a directory, as Windows sets it
+// for a directory link or junction.
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD FILE_SHARE_READ = 0x1;
 constexpr DWORD OPEN_EXISTING = 3;
@@ -98,6 +102,11 @@ DWORD timeGetTime();
 
 // Appended to a directory to stand for every entry in it: separator and star.
 extern const char kHostDirectorySuffix[];
+// Between the components of a path.
+extern const char kHostSeparator;
+// The longest directory path, its trailing separator included, that the
+// calls above take as a working directory.
+extern const size_t kHostLongestDirectory;
 
 // True when an environment variable of this name exists, with any value; the
 // name is compared without regard to letter case.

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <new>
 
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -26,6 +27,8 @@
 extern char** environ;
 
 const char kHostDirectorySuffix[] = "/*";
+const char kHostSeparator = '/';
+const size_t kHostLongestDirectory = PATH_MAX - 1;
 
 // ---------------------------------------------------------------------------
 // Why the last open of this thread failed
@@ -219,16 +222,23 @@ struct Search {
   size_t next = 0;
 };
 
-// Attributes of one entry; symlinks are followed, and an entry that cannot be
-// looked at (a dangling link) counts as a file.
+// Attributes of one entry. A symbolic link has the reparse-point bit, and the
+// directory bit when it leads to a directory; a dangling link, or an entry
+// that cannot be looked at, counts as a file.
 DWORD AttributesOf(int directoryFd, const char* name, unsigned char kind) {
   if (kind == DT_DIR) return FILE_ATTRIBUTE_DIRECTORY;
   if (kind == DT_REG || directoryFd < 0) return 0;
   struct stat info;
-  if (fstatat(directoryFd, name, &info, 0) == 0 && S_ISDIR(info.st_mode)) {
-    return FILE_ATTRIBUTE_DIRECTORY;
+  DWORD link = 0;
+  if (kind == DT_LNK || kind == DT_UNKNOWN) {
+    if (fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (!S_ISLNK(info.st_mode)) return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    link = FILE_ATTRIBUTE_REPARSE_POINT;
   }
-  return 0;
+  if (fstatat(directoryFd, name, &info, 0) == 0 && S_ISDIR(info.st_mode)) {
+    return link | FILE_ATTRIBUTE_DIRECTORY;
+  }
+  return link;
 }
 
 BOOL FillRecord(Search* search, WIN32_FIND_DATAA* record) {

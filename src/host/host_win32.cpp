@@ -9,6 +9,10 @@
 #undef CreateFileA  // from here on, the API's own call
 
 const char kHostDirectorySuffix[] = "\\*";
+const char kHostSeparator = '\\';
+// SetCurrentDirectoryA takes MAX_PATH characters with the NUL, the trailing
+// backslash among them.
+const size_t kHostLongestDirectory = MAX_PATH - 1;
 
 HANDLE HostCreateFileA(const char* name, DWORD access, DWORD shareMode,
                        SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,

@@ -41,6 +41,7 @@ USAGE = (b"\nUsage: hashtally [OPTION] filespec1 [filespec2 ...]\n\n"
          b"-e  Exit immediately; don't pause before returning\n"
          b"-n  No percent done indicator\n"
          b"-p  Pause before returning (incompatible with -e)\n"
+         b"-r  Recurse into subdirectories (links not followed)\n"
          b"-s  Display statistics at end (hashing speed)\n"
          b"-u  Mimic output of UNIX md5 command (implies -b, -n)\n"
          b"\nExamples:\n"
@@ -77,6 +78,7 @@ class Posix:
     newline = b"\n"            # ends the lines of standard output and error
     encoding = "utf-8"         # of the names the program reads from a directory
     short_names_match = False  # "*.txt" matches "a.txtx" too
+    longest_directory = 504    # bytes of a directory path that -r enters
     device_names = False       # "nul", "con.txt", "aux.doc" name devices, not files
     unsupported = {}           # test name -> why it cannot run on this platform
     emulator = []              # the command line that runs a Linux program, before its path
@@ -122,6 +124,8 @@ class Wine(Posix):
     short_names_match = True
     # Reserved device names stay devices in any directory and with any extension.
     device_names = True
+    # SetCurrentDirectoryA takes MAX_PATH (260) bytes with the trailing backslash and the NUL.
+    longest_directory = 258
     _max_path = "the API's A functions stop at MAX_PATH (260 bytes) before the 512-byte path buffers fill"
     unsupported = {
         "test_names_that_could_forge_lines":
@@ -132,6 +136,8 @@ class Wine(Posix):
         "test_failed_reads_give_no_digest":
             "the read-failure shim is an LD_PRELOAD library for Linux programs",
         "test_directory_that_can_be_listed_but_not_entered":
+            "needs Unix permissions and setpriv; Wine runs as the user who starts it",
+        "test_unreadable_directories_in_the_middle":
             "needs Unix permissions and setpriv; Wine runs as the user who starts it",
         "test_directory_paths_at_the_buffer_limit": _max_path,
         "test_resolved_path_that_does_not_fit": _max_path,
@@ -208,6 +214,8 @@ class Qemu(Posix):
 
 
 PLATFORM = Posix()
+# Permissions bind root only through another user.
+AS_NOBODY = os.geteuid() == 0 and shutil.which("setpriv") is not None
 
 
 def md5(data):
@@ -509,19 +517,153 @@ class Walk(Scratch):
         out, stderr, code = run_in_removed_directory(gone, ["-b", "f"])
         self.assertEqual((out, stderr, code), (BANNER + b"\n", err, FAILED))
 
-    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+    @unittest.skipUnless(AS_NOBODY, "needs root and setpriv")
     def test_directory_that_can_be_listed_but_not_entered(self):
-        os.chmod(self.root, 0o755)
         os.chmod(os.path.join(self.root, "sub"), 0o744)  # others may read, not enter
-        binary = os.path.join(self.root, "hashtally")  # where the other user can run it
-        shutil.copy(BINARY, binary)
-        result = subprocess.run(
-            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + PLATFORM.emulator +
-            [binary, "-b", "sub/*"],
-            cwd=self.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            env=base_environment(), timeout=60)
-        self.assertEqual((result.stdout, result.stderr, result.returncode),
+        self.assertEqual(run_as_nobody(self.root, ["-b", "sub/*"]),
                          (BANNER + b"\n", b"\nError: Unable to set current directory.\n", FAILED))
+
+
+class Recursive(Scratch):
+    """-r: the directories below a directory or a pattern."""
+    TREE = {"tree/a.txt": b"top a", "tree/z.dat": b"top z", "tree/.hid/h.txt": b"hidden h",
+            "tree/B/b.txt": b"upper B", "tree/a/f.txt": b"lower a", "tree/c/c.dat": b"c dat",
+            "tree/c/d/d.txt": b"deep d", "tree/c/d/e": None}
+
+    def setUp(self):
+        super().setUp()
+        make_tree(self.root, self.TREE)
+
+    def walk_order(self):
+        """The directories below tree/ in the order -r lists them."""
+        return ["", ".hid"] + sorted(["B", "a"], key=PLATFORM.sort_key) + ["c", "c/d", "c/d/e"]
+
+    def files_in(self, directory, suffix):
+        prefix = "tree/" + directory + "/" if directory else "tree/"
+        names = [name[len(prefix):] for name, data in self.TREE.items()
+                 if data is not None and name.startswith(prefix) and "/" not in name[len(prefix):]
+                 and name.endswith(suffix)]
+        return sorted(names, key=PLATFORM.sort_key)
+
+    def expected(self, form, suffix="", every_directory=True, top=""):
+        """The listing below tree/`top` of the files whose names end in `suffix`;
+        in column form, `every_directory` gives a line to those without one."""
+        body = b""
+        for directory in self.walk_order():
+            if not (directory + "/").startswith(top):
+                continue
+            names = self.files_in(directory, suffix)
+            if form == "column" and (names or every_directory):
+                body += dirline(os.path.join(self.root, "tree", directory).rstrip("/"))
+            for name in names:
+                data = self.TREE["/".join(filter(None, ["tree", directory, name]))]
+                relative = "/".join(filter(None, [directory[len(top):], name]))
+                relative = relative.replace("/", PLATFORM.separator)
+                body += {"column": col(name, data), "bare": col(relative, data),
+                         "unix": unix(relative, data)}[form]
+        return body
+
+    def test_order_directory_lines_and_names(self):
+        listing = BANNER + HINT + HEADER
+        unreadable = b"\nError: Unable to read file/directory %s\n"
+        cases = [
+            # args, cwd below the fixture, stdout, stderr
+            (["-r", "tree"], "", listing + self.expected("column"), b""),
+            (["-r", "-u", "tree"], "", BANNER + b"\n" + self.expected("unix"), b""),
+            (["-r", "-b", "tree"], "", BANNER + b"\n" + self.expected("bare"), b""),
+            (["-r", "tree/*.txt"], "", listing + self.expected("column", ".txt", False), b""),
+            (["-r", "-u", "*.txt"], "tree", BANNER + b"\n" + self.expected("unix", ".txt"), b""),
+            # matches only below its own directory: no line for that one
+            (["-r", "tree/d.*"], "", listing + dirline(self.root + "/tree/c/d") +
+             col("d.txt", b"deep d"), b""),
+            (["-r", "-u", "."], "tree/c", BANNER + b"\n" + self.expected("unix", top="c/"), b""),
+            # a plain name is not searched for below
+            (["-r", "-u", "tree/a.txt"], "", BANNER + b"\n" + unix("a.txt", b"top a"), b""),
+            (["-r", "tree/*.none"], "", listing, unreadable % b"tree/*.none"),
+            (["-r", "none/*"], "", listing, unreadable % b"none/*"),
+        ]
+        for args, cwd, stdout, stderr in cases:
+            with self.subTest(args=args, cwd=cwd):
+                self.check(args, stdout, stderr, FAILED if stderr else 0,
+                           cwd=os.path.join(self.root, cwd))
+
+    def test_links_are_not_followed(self):
+        links = {"tree/c/up": "..", "tree/todeep": "c/d", "tree/zlink.txt": "a.txt"}
+        for name, target in links.items():
+            os.symlink(target, os.path.join(self.root, name))
+        expected = self.expected("unix").replace(
+            unix("z.dat", b"top z"), unix("z.dat", b"top z") + unix("zlink.txt", b"top a"))
+        self.check(["-r", "-u", "tree"], BANNER + b"\n" + expected)
+
+    @unittest.skipUnless(AS_NOBODY, "needs root and setpriv")
+    def test_unreadable_directories_in_the_middle(self):
+        make_tree(self.root, {"t/a/f": b"f", "t/b/g": b"g", "t/c/h": b"h", "t/c/sub/j": b"j",
+                              "t/d/i": b"i"})
+        os.chmod(os.path.join(self.root, "t", "b"), 0o711)  # may be entered, not read
+        os.chmod(os.path.join(self.root, "t", "c"), 0o744)  # may be read, not entered
+        message = b"\nError: Unable to read directory %s\n"
+        errors = b"".join(message % host_dir(self.root + "/t/" + d) for d in "bc")
+        stdout, stderr, status = run_as_nobody(self.root, ["-r", "-u", "-s", "t"])
+        self.assertEqual((stderr, status), (errors, FAILED))
+        self.assertRegex(stdout, re.escape(BANNER + b"\n" + unix("a/f", b"f") + unix("d/i", b"i")) +
+                         statistics_line(2))
+        # With both streams in one file, each message stands where the walk met it.
+        merged, _, _ = run_as_nobody(self.root, ["-r", "-u", "t"], merged=True)
+        self.assertEqual(merged, BANNER + b"\n" + unix("a/f", b"f") + errors + unix("d/i", b"i"))
+
+    def test_deep_tree_to_the_path_limit(self):
+        # One-letter directories down to a path one or two bytes short of the
+        # longest, a file in each; the next level would pass it and is refused.
+        path, relative, lines = os.path.join(self.root, "deep"), "", b""
+        while True:
+            os.makedirs(path, exist_ok=True)
+            with open(os.path.join(path, "f"), "wb") as f:
+                f.write(relative.encode())
+            lines += unix((relative + "f").replace("/", PLATFORM.separator), relative.encode())
+            if len(PLATFORM.host_path(path)) + 2 > PLATFORM.longest_directory:
+                break
+            path, relative = path + "/d", relative + "d/"
+        os.makedirs(os.path.join(path, "d"))
+        refused = (PLATFORM.host_path(path + "/d") + PLATFORM.separator).encode()
+        self.check(["-r", "-u", "deep"], BANNER + b"\n" + lines,
+                   b"\nError: Path too long for directory %s\n" % refused, FAILED)
+
+    @unittest.skipUnless(shutil.which("md5sum"), "needs md5sum")
+    def test_round_trip_through_md5sum(self):
+        import random
+        generator = random.Random(14)
+        files = {}
+        for index in range(60):
+            depth = generator.randrange(4)
+            directory = "/".join("d%d %d" % (level, generator.randrange(3)) for level in range(depth))
+            name = (directory + "/" if directory else "") + "file %02d" % index
+            files[name] = generator.randbytes(generator.randrange(70000))
+        make_tree(os.path.join(self.root, "round"), files)
+        top = os.path.join(self.root, "round")
+        out, err, code = run(["-r", "-u", "-e", "."], top)
+        self.assertEqual((err, code), (b"", 0))
+        # A Windows list names directories with backslashes, which no Windows
+        # name holds: a copy to a Unix system turns them into slashes.
+        listing = os.path.join(self.root, "round.md5")
+        with open(listing, "wb") as f:
+            f.write(out.replace(b"\\", b"/") if PLATFORM.separator == "\\" else out)
+
+        def check():
+            result = subprocess.run(["md5sum", "-c", listing], cwd=top,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            verdicts = dict(line.rsplit(b": ", 1) for line in result.stdout.splitlines())
+            return result.returncode, verdicts
+
+        code, verdicts = check()
+        self.assertEqual((code, verdicts), (0, {name.encode(): b"OK" for name in files}))
+        changed = sorted(files)[17]
+        with open(os.path.join(top, changed), "r+b") as f:
+            f.seek(len(files[changed]) // 2)
+            f.write(bytes([files[changed][len(files[changed]) // 2] ^ 1]))
+        code, verdicts = check()
+        self.assertEqual(code, 1)
+        self.assertEqual({name for name, verdict in verdicts.items() if verdict != b"OK"},
+                         {changed.encode()})
 
 
 class ReportLines(Scratch):
@@ -936,6 +1078,24 @@ class HugeFiles(Scratch):
                          rb"\d+ ms = \d+\.\d\d MB/sec\n$")
 
 
+def run_as_nobody(root, args, merged=False):
+    """Runs hashtally in `root` as user and group 65534, for whom permissions
+    count; with `merged`, standard error goes where standard output goes."""
+    os.chmod(root, 0o755)
+    binary = os.path.join(root, "hashtally")  # where the other user can run it
+    shutil.copy(BINARY, binary)
+    result = subprocess.run(
+        ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + PLATFORM.emulator +
+        [binary] + args, cwd=root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT if merged else subprocess.PIPE, env=base_environment(), timeout=60)
+    os.unlink(binary)
+    return result.stdout, result.stderr, result.returncode
+
+
+def statistics_line(count):
+    return rb"\n%d bytes, \d+ ms = \d+\.\d\d MB/sec\n$" % count
+
+
 def run_in_removed_directory(directory, args):
     """Starts hashtally in a working directory that no longer exists."""
     script = 'cd "$1" && rmdir "$1" && shift && exec "$@"'
@@ -967,7 +1127,8 @@ if __name__ == "__main__":
     if rest:
         unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
     loader = unittest.defaultTestLoader
-    groups = [HugeFiles] if options.slow else [EntryAndSwitches, Walk, ReportLines, CheckLists]
+    groups = [HugeFiles] if options.slow else [EntryAndSwitches, Walk, Recursive, ReportLines,
+                                               CheckLists]
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(group) for group in groups)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -56,6 +56,25 @@ def make_tree(root):
     with socket.socket(socket.AF_UNIX) as listener:
         listener.bind(os.path.join(root, "tree", "socket"))
     write(os.path.join(root, "tree", "failing"), generator.randbytes(300000))
+    make_forest(os.path.join(root, "forest"), generator)
+
+
+def make_forest(top, generator):
+    """Many small directories, some empty, for -r: the walk crosses a
+    directory boundary every few files."""
+    directories = [top]
+    for i in range(150):
+        parent = generator.choice(directories)
+        if parent.count(os.sep) - top.count(os.sep) < 5:
+            directories.append(os.path.join(parent, "d%03d" % i))
+    for directory in directories:
+        os.makedirs(directory, exist_ok=True)
+        for j in range(generator.choice([0, 1, 2, 3, 7])):
+            size = int(generator.choice([64, 4096, 65536, 300000]) * generator.random())
+            write(os.path.join(directory, "f%d%s" % (j, generator.choice([".dat", ".txt"]))),
+                  generator.randbytes(size))
+    os.symlink("nowhere", os.path.join(directories[7], "dangling"))
+    os.symlink(os.path.relpath(top, directories[9]), os.path.join(directories[9], "loop"))
 
 
 def write(path, data):
@@ -77,6 +96,9 @@ class SameBytesEveryWay(unittest.TestCase):
             "unix, named one by one": ["-e", "-u"] + one_by_one,
             "patterns, then one that matches nothing": ["-e", "tree/r0*", "other/o?", "tree/*5*",
                                                          "tree/none*", "other"],
+            "tree": ["-e", "-r", "-s", "forest", "other"],
+            "tree, unix": ["-e", "-r", "-u", "forest"],
+            "tree, a pattern below": ["-e", "-r", "-b", "forest/*.txt", "forest/f1*"],
         }
         cls.expected = {form: cls.listing(args, ONE_STREAM) for form, args in cls.forms.items()}
 

@@ -276,6 +276,26 @@ class ChangingDirectories(Scratch):
             BANNER + HINT + HEADER + dirline(self.root) + fixture_line("a.txt"),
             b"\nError: Unable to read file/directory doomed\n", FAILED))
 
+    def test_directories_removed_during_a_recursive_walk(self):
+        cli.make_tree(self.root, {"t/alpha/x": b"x"})
+        t = os.path.join(self.root, "t")
+        unreadable = b"\nError: Unable to read directory %s/\n"
+        cases = [
+            # entered, then removed: the walk goes on with its other directories
+            ("/alpha/", "rmtree:" + t + "/beta", [("alpha/x", b"x"), ("gamma/z", b"z"),
+                                                  ("gamma/sub/w", b"w")], t + "/beta"),
+            # removed right after it was entered
+            ("/gamma/", "rmtree:" + t + "/gamma", [("alpha/x", b"x"), ("beta/y", b"y")], t + "/gamma"),
+        ]
+        for target, action, listed, missed in cases:
+            with self.subTest(target=target):
+                cli.make_tree(self.root, {"t/beta/y": b"y", "t/gamma/z": b"z", "t/gamma/sub/w": b"w"})
+                faults = {"HASHTALLY_FAULT_PATH": target, "HASHTALLY_FAULTS": "chdir=" + action}
+                out, err, code = launch(["-r", "-u", "t"], self.root, faults=faults)
+                self.assertEqual((out, err, code), (
+                    BANNER + b"\n" + b"".join(unix(name, data) for name, data in listed),
+                    unreadable % missed.encode(), FAILED))
+
     def test_start_directory_removed_during_the_run(self):
         faults = {"HASHTALLY_FAULT_PATH": "victim1", "HASHTALLY_FAULTS": "open=rmtree:" + self.root}
         out, err, code = launch(["-b", "doomed/victim1", "a.txt"], self.root, faults=faults)
