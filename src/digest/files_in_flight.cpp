@@ -23,6 +23,8 @@ constexpr size_t kHandlesForTheWalk = 8;
 // A worker's stack: its frames are shallow, and the system's default of
 // several megabytes per thread would count against a memory limit.
 constexpr size_t kWorkerStack = 256 * 1024;
+// Memory a worker must leave to the walk and the listing beside its own.
+constexpr size_t kHeadroom = 1 << 20;
 
 uint32_t ReadSizeFor(unsigned lanesInAll) {
   uint64_t share = kLaneMemory / lanesInAll;
@@ -39,6 +41,15 @@ size_t RingSizeFor(unsigned lanesInAll) {
   return std::max<size_t>(1, std::min(wanted, allowed));
 }
 
+// True when `size` bytes could be had now. The address escapes, so that the
+// compiler cannot leave the allocation out.
+void* volatile lastProbe = nullptr;
+bool MemoryLeft(size_t size) {
+  std::unique_ptr<unsigned char[]> probe(new (std::nothrow) unsigned char[size]);
+  lastProbe = probe.get();
+  return probe != nullptr;
+}
+
 }  // namespace
 
 FilesInFlight::FilesInFlight(const Md5LaneEngine& engine, unsigned workers)
@@ -49,11 +60,13 @@ FilesInFlight::FilesInFlight(const Md5LaneEngine& engine, unsigned workers)
   this->workers.reserve(workers);
 }
 
-// A worker starts only with its lanes' memory in hand; false when that or the
-// thread cannot be had.
+// A worker starts only with its lanes' memory in hand, and only when its
+// stack and the headroom the walk needs are still to be had beside them;
+// false when that or the thread cannot be had.
 bool FilesInFlight::StartWorker() {
   std::unique_ptr<Worker> worker(new (std::nothrow) Worker{this, LaneHasher::Create(engine, readSize)});
   if (worker == nullptr || worker->hasher == nullptr) return false;
+  if (!MemoryLeft(kWorkerStack + kHeadroom)) return false;
   worker->thread = HostStartThread(&FilesInFlight::RunWorker, worker.get(), kWorkerStack);
   if (worker->thread == nullptr) return false;
   workers.push_back(std::move(worker));

@@ -838,8 +838,14 @@ class ReportLines(Scratch):
 def result(name, word=b"OK"):
     """A result line of -c: the name escaped as -u escapes it."""
     name = name.encode() if isinstance(name, str) else name
-    if any(c in name for c in b"\\\n\r"):
-        name = b"\\" + name.replace(b"\\", b"\\\\").replace(b"\n", b"\\n").replace(b"\r", b"\\r")
+    # Where the backslash separates directories, no name holds one: it stays.
+    escapes = [(b"\n", b"\\n"), (b"\r", b"\\r")]
+    if PLATFORM.separator != "\\":
+        escapes.insert(0, (b"\\", b"\\\\"))
+    if any(plain in name for plain, _ in escapes):
+        for plain, escaped in escapes:
+            name = name.replace(plain, escaped)
+        name = b"\\" + name
     return name + b": " + word + b"\n"
 
 
@@ -1018,15 +1024,19 @@ class CheckLists(Scratch):
     def test_round_trip_of_its_own_lists(self):
         import random
         generator = random.Random(14)
-        tree = {"tree/f%02d.bin" % i: generator.randbytes(generator.randrange(1, 300000))
-                for i in range(40)}
+        # A tree with -r: the names below the top are paths from there.
+        folders = ["", "sub/", "sub/deeper/", "zz/"]
+        tree = {"tree/%sf%02d.bin" % (folders[i % 4], i):
+                generator.randbytes(generator.randrange(1, 300000)) for i in range(40)}
         make_tree(self.root, tree)
         tree_dir = os.path.join(self.root, "tree")
-        listing, err, code = run(["-u", "."], tree_dir, raw=True)
+        listing, err, code = run(["-r", "-u", "."], tree_dir, raw=True)
         self.assertEqual((err, code), (b"", 0))
         newline = listing[len(listing.rstrip(b"\r\n")):]
         self.assertIn(newline, (b"\n", b"\r\n"))
-        names = sorted(name.split("/")[1] for name in tree)
+        # Listed as the walk goes: each directory's files, then its subdirectories.
+        order = sorted(tree, key=lambda path: (os.path.dirname(path).split("/"), path))
+        names = [path.split("/", 1)[1].replace("/", PLATFORM.separator) for path in order]
         every_ok = b"".join(result(n) for n in names)
         # As written on this system, and as the other system writes it.
         other = listing.replace(b"\r\n", b"\n") if newline == b"\r\n" else listing.replace(b"\n", b"\r\n")
@@ -1034,7 +1044,7 @@ class CheckLists(Scratch):
             self.write("tree.md5", form)
             self.check(["-c", "../tree.md5"], BANNER + HINT + every_ok, cwd=tree_dir)
         changed = names[17]
-        path = os.path.join(tree_dir, changed)
+        path = os.path.join(tree_dir, *changed.split(PLATFORM.separator))
         with open(path, "r+b") as f:
             f.seek(os.path.getsize(path) // 2)
             byte = f.read(1)

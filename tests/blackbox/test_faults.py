@@ -390,7 +390,13 @@ class ResourceLimits(Scratch):
         os.mkdir(os.path.join(self.root, "next"))
         with open(os.path.join(self.root, "next", "one"), "wb") as f:
             f.write(b"one")
-        self.runs = [["-b", "-s", "-n", "many", "mid", "next"], ["-u", "mid", "next", "a.txt"]]
+        with open(os.path.join(self.root, "list.md5"), "wb") as f:
+            for folder in ("many", "mid"):
+                for name in sorted(os.listdir(os.path.join(self.root, folder))):
+                    with open(os.path.join(self.root, folder, name), "rb") as data:
+                        f.write(b"%s  %s/%s\n" % (md5(data.read()), folder.encode(), name.encode()))
+        self.runs = [["-b", "-s", "-n", "many", "mid", "next"], ["-u", "mid", "next", "a.txt"],
+                     ["-r", "-u", "."], ["-c", "list.md5"]]
         env = {"HASHTALLY_THREADS": "1", "HASHTALLY_SIMD": "scalar"}
         self.expected = [self.masked(launch(args, self.root, env=env)) for args in self.runs]
 
