@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "digest/file_hasher.h"
-#include "digest/files_in_flight.h"
 #include "frontend/check_line.h"
+#include "frontend/lines_in_order.h"
 #include "frontend/report.h"
 #include "frontend/run_state.h"
 #include "host/host.h"
@@ -123,71 +123,21 @@ void CheckInOneStream(const Entry& entry) {
 // With workers: files are opened as the list names them and hashed ahead;
 // `queued` holds what each file in flight is expected to give, oldest first.
 
-std::unique_ptr<FilesInFlight> inFlight;
+std::unique_ptr<LinesInOrder> lines;
 std::deque<Entry> queued;
-uint64_t millisecondsCounted = 0;
 
-struct OldestLine {
-  bool begun = false;
-  bool percentShown = false;
-  DWORD lastShown = 0;
-} oldestLine;
+void BeginQueuedLine(const char*) { BeginResultLine(queued.front().name.c_str()); }
 
-void BeginOldestLine() {
-  if (oldestLine.begun) return;
-  oldestLine = {true, false, timeGetTime()};
-  BeginResultLine(queued.front().name.c_str());
-}
-
-// Milliseconds until the percent figure is due again.
-uint32_t UntilNextPercent() {
-  DWORD shown = static_cast<DWORD>(timeGetTime() - oldestLine.lastShown);
-  return shown >= 1000 ? 1 : 1000 - shown;
-}
-
-void ShowOldestProgress() {
-  if (!showPercent || inFlight->OldestSize() <= kIndicatorThreshold) return;
-  DWORD now = timeGetTime();
-  if (static_cast<DWORD>(now - oldestLine.lastShown) < 1000) return;
-  WritePercent(PercentDone(inFlight->OldestBytesRead(), inFlight->OldestSize()),
-               oldestLine.percentShown);
-  oldestLine.percentShown = true;
-  oldestLine.lastShown = now;
-}
-
-void EndOldestLine() {
-  HashOutcome outcome = inFlight->OldestOutcome();
-  char digestText[33] = "";
-  if (outcome == HashOutcome::kHashed) {
-    runTotals.totalBytes += inFlight->OldestBytesRead();
-    DigestToText(inFlight->OldestDigest(), digestText);
-  }
-  EndResultLine(Compare(outcome, digestText, queued.front().digest), oldestLine.percentShown);
-  inFlight->ReleaseOldest();
+void EndQueuedLine(const char*, HashOutcome outcome, const char* digestText, bool,
+                   bool percentShown) {
+  EndResultLine(Compare(outcome, digestText, queued.front().digest), percentShown);
   queued.pop_front();
-  oldestLine.begun = false;
-}
-
-// Writes the oldest entry's line; when `wait` is false, only as far as its
-// file is done. True when the line is complete.
-bool WriteOldestLine(bool wait) {
-  BeginOldestLine();
-  while (!inFlight->WaitForOldest(wait ? UntilNextPercent() : 0)) {
-    ShowOldestProgress();
-    if (!wait) return false;
-  }
-  EndOldestLine();
-  return true;
 }
 
 void CheckAhead(Entry&& entry) {
-  while (inFlight->IsFull()) WriteOldestLine(true);
-  std::string converted;
-  // With no file handle left, the files in flight give theirs back first.
-  while (!inFlight->Submit(NameToOpen(entry.name, &converted))) WriteOldestLine(true);
   queued.push_back(std::move(entry));
-  while (!inFlight->IsEmpty() && WriteOldestLine(false)) {
-  }
+  std::string converted;
+  lines->Add(NameToOpen(queued.back().name, &converted), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -198,7 +148,7 @@ void CheckEntry(Entry&& entry) {
     FinishPendingChecks();
     BeginResultLine(entry.name.c_str());
     EndResultLine(Result::kUnreadable, false);
-  } else if (inFlight) {
+  } else if (lines) {
     CheckAhead(std::move(entry));
   } else {
     CheckInOneStream(entry);
@@ -266,7 +216,9 @@ void WriteWarning(uint64_t count, const char* one, const char* many) {
 
 void StartChecks(unsigned workers, const Md5LaneEngine& engine) {
   showPercent = !runOptions.noPercent && HostOutputIsConsole();
-  if (workers > 0) inFlight.reset(new FilesInFlight(engine, workers));
+  if (workers == 0) return;
+  lines = LinesInOrder::Create(engine, workers,
+                               {BeginQueuedLine, WritePercent, EndQueuedLine, showPercent});
 }
 
 void CheckList(const char* name) {
@@ -302,14 +254,10 @@ void CheckList(const char* name) {
 bool ListFailed() { return listFailed; }
 
 void FinishPendingChecks() {
-  if (!inFlight) return;
-  while (!inFlight->IsEmpty()) WriteOldestLine(true);
-  uint64_t busy = inFlight->BusyMilliseconds();
-  runTotals.totalMilliseconds += busy - millisecondsCounted;
-  millisecondsCounted = busy;
+  if (lines) lines->Finish();
 }
 
-void StopChecks() { inFlight.reset(); }
+void StopChecks() { lines.reset(); }
 
 int FinishChecks() {
   FinishPendingChecks();

@@ -6,12 +6,11 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "digest/file_hasher.h"
-#include "digest/files_in_flight.h"
 #include "frontend/check.h"
+#include "frontend/lines_in_order.h"
 #include "frontend/run_state.h"
 #include "host/host.h"
 
@@ -114,8 +113,7 @@ void ReportInOneStream(const char* name, const char* label) {
 // their lines are written oldest first, each begun once the line before it
 // is complete, with the indicator counting while the file is hashed.
 
-std::unique_ptr<FilesInFlight> inFlight;
-uint64_t millisecondsCounted = 0;
+std::unique_ptr<LinesInOrder> lines;
 
 // Texts (directory lines, warnings) wait behind the files reported before
 // them, so that a directory does not hold up the walk until every line above
@@ -153,80 +151,29 @@ void WriteTextsDue() {
   }
 }
 
-struct OldestLine {
-  bool begun = false;
-  bool percentShown = false;
-  DWORD lastShown = 0;
-} oldestLine;
-
-bool OldestIsLarge() { return inFlight->OldestSize() > kIndicatorThreshold; }
-
-void BeginOldestLine() {
-  if (oldestLine.begun) return;
-  oldestLine = {true, false, timeGetTime()};
-  if (!runOptions.unixStyle) BeginColumnsLine(inFlight->OldestName());
+void BeginLine(const char* label) {
+  if (!runOptions.unixStyle) BeginColumnsLine(label);
 }
 
-// Milliseconds until the indicator is due again.
-uint32_t UntilNextPercent() {
-  DWORD shown = static_cast<DWORD>(timeGetTime() - oldestLine.lastShown);
-  return shown >= 1000 ? 1 : 1000 - shown;
-}
+void ShowPercent(int percent, bool) { WritePercent(percent); }
 
-void ShowOldestProgress() {
-  if (runOptions.noPercent || !OldestIsLarge()) return;
-  DWORD now = timeGetTime();
-  if (static_cast<DWORD>(now - oldestLine.lastShown) < 1000) return;
-  WritePercent(PercentDone(inFlight->OldestBytesRead(), inFlight->OldestSize()));
-  oldestLine.percentShown = true;
-  oldestLine.lastShown = now;
-}
-
-void EndOldestLine() {
-  HashOutcome outcome = inFlight->OldestOutcome();
-  char digestText[33] = "";
-  if (outcome == HashOutcome::kHashed) {
-    runTotals.totalBytes += inFlight->OldestBytesRead();
-    DigestToText(inFlight->OldestDigest(), digestText);
-  }
+void EndLine(const char* label, HashOutcome outcome, const char* digestText, bool large,
+             bool percentShown) {
   if (runOptions.unixStyle) {
-    WriteUnixLine(inFlight->OldestName(), outcome, digestText);
+    WriteUnixLine(label, outcome, digestText);
   } else {
-    EndColumnsLine(outcome, digestText, OldestIsLarge(), oldestLine.percentShown);
+    EndColumnsLine(outcome, digestText, large, percentShown);
   }
-  inFlight->ReleaseOldest();
-  oldestLine.begun = false;
   ++linesWritten;
   WriteTextsDue();
 }
 
-// Writes the oldest file's line; when `wait` is false, only as far as it is
-// done. True when the line is complete.
-bool WriteOldestLine(bool wait) {
-  BeginOldestLine();
-  while (!inFlight->WaitForOldest(wait ? UntilNextPercent() : 0)) {
-    ShowOldestProgress();
-    if (!wait) return false;
-  }
-  EndOldestLine();
-  return true;
-}
-
-void ReportAhead(const char* name, const char* label) {
-  while (inFlight->IsFull()) WriteOldestLine(true);
-  // With no file handle left, the files in flight give theirs back first.
-  while (!inFlight->Submit(name, label)) WriteOldestLine(true);
-  ++filesReported;
-  while (!inFlight->IsEmpty() && WriteOldestLine(false)) {
-  }
-}
-
 void QueueText(bool warning, const char* text) {
   size_t length = std::strlen(text);
-  while (inFlight && !inFlight->IsEmpty() && queuedBytes + length > kMostQueuedBytes) {
-    WriteOldestLine(true);
+  while (lines && !lines->IsEmpty() && queuedBytes + length > kMostQueuedBytes) {
+    lines->WriteOldest(true);
   }
-  if (!inFlight || inFlight->IsEmpty()) {
+  if (!lines || lines->IsEmpty()) {
     WriteTextsDue();
     WriteText(warning, text);
     return;
@@ -267,17 +214,14 @@ void BuildNameField(const char* name, char* field) {
 
 void StartReports(unsigned workers, const Md5LaneEngine& engine) {
   if (workers == 0) return;
-  try {
-    inFlight.reset(new FilesInFlight(engine, workers));
-  } catch (const std::bad_alloc&) {
-    // No memory for the files in flight: one stream needs none.
-  }
+  lines = LinesInOrder::Create(engine, workers, {BeginLine, ShowPercent, EndLine, !runOptions.noPercent});
 }
 
 void ReportFile(const char* name, const char* label) {
   if (runOptions.checkLists) return CheckList(name);
-  if (inFlight) {
-    ReportAhead(name, label);
+  if (lines) {
+    lines->Add(name, label);
+    ++filesReported;
   } else {
     ReportInOneStream(name, label);
   }
@@ -289,12 +233,9 @@ void ReportWarning(const char* text) { QueueText(true, text); }
 
 void FinishPendingReports() {
   FinishPendingChecks();
-  if (!inFlight) return;
-  while (!inFlight->IsEmpty()) WriteOldestLine(true);
+  if (!lines) return;
+  lines->Finish();
   WriteTextsDue();
-  uint64_t busy = inFlight->BusyMilliseconds();
-  runTotals.totalMilliseconds += busy - millisecondsCounted;
-  millisecondsCounted = busy;
 }
 
-void StopReports() { inFlight.reset(); }
+void StopReports() { lines.reset(); }
