@@ -13,6 +13,7 @@ With --emulator the binary is a Linux build for another CPU, run by COMMAND
 (qemu-user with the target's library root); its output must be the native one.
 """
 import argparse
+import functools
 import hashlib
 import os
 import re
@@ -292,6 +293,46 @@ def run(args, cwd, stdin=b"", env=None, prompt=True, preload=None):
     return PLATFORM.output(result.stdout), PLATFORM.output(result.stderr), result.returncode
 
 
+# The list of the Debian packages the tests need, and the commands each brings.
+PACKAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                        "scripts", "packages.txt")
+
+
+def debian_package(command):
+    """The package of scripts/packages.txt that brings `command`."""
+    with open(PACKAGES, encoding="utf-8") as packages:
+        for line in packages:
+            fields = line.split()
+            if fields and not fields[0].startswith("#") and command in fields[2:]:
+                return fields[0]
+    raise LookupError("no package in %s brings %s" % (PACKAGES, command))
+
+
+def needs(*commands, root=False):
+    """Runs the decorated test, or class of tests, where `commands` are on PATH
+    and, with `root`, as root. Elsewhere it is skipped, naming the packages to
+    install, or, under CI=true, where nothing may be skipped, it fails."""
+    missing = sorted({debian_package(c) for c in commands if not shutil.which(c)})
+    reasons = ["apt-get install " + " ".join(missing)] if missing else []
+    if root and os.geteuid() != 0:
+        reasons.append("needs root")
+    if not reasons:
+        return lambda item: item
+    reason = "; ".join(reasons)
+    if os.environ.get("CI") != "true":
+        return unittest.skip(reason)
+
+    def fail(test, *_):
+        test.fail(reason + ", and nothing may be skipped under CI=true")
+
+    def fail_instead(item):
+        if isinstance(item, type):
+            item.setUp = fail
+            return item
+        return functools.wraps(item)(fail)
+    return fail_instead
+
+
 class Scratch(unittest.TestCase):
     """A fresh copy of the fixture for each test."""
 
@@ -505,7 +546,7 @@ class Walk(Scratch):
         out, stderr, code = run_in_removed_directory(gone, ["-b", "f"])
         self.assertEqual((out, stderr, code), (BANNER + b"\n", err, FAILED))
 
-    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+    @needs("setpriv", root=True)
     def test_directory_that_can_be_listed_but_not_entered(self):
         os.chmod(self.root, 0o755)
         os.chmod(os.path.join(self.root, "sub"), 0o744)  # others may read, not enter
@@ -668,7 +709,7 @@ class ReportLines(Scratch):
                    BANNER + b"\nhashtally: Unable to read failing_small\n" +
                    unix("a.txt", FIXTURE["a.txt"]), env=env, preload=FAILREAD_SHIM)
 
-    @unittest.skipUnless(shutil.which("md5sum"), "needs md5sum")
+    @needs("md5sum")
     def test_unix_listing_verifies_with_md5sum(self):
         # On Windows run() has checked that every line ends in CR LF and turned
         # each into LF, as a copy to a Unix system would.
