@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that build and test hashtally: which of the Debian
 # packages in scripts/packages.txt are missing, installing them, and skipping a
 # suite without them. A skip always reads "skipped (apt-get install PACKAGES)",
