@@ -71,17 +71,22 @@ ctest_skips() {
     done
 }
 step "summary"
-skips=$( (cat "$HASHTALLY_SKIPS"; ctest_skips) | sort | uniq -c)
-if [ -z "$skips" ]; then
-  echo "skipped: nothing"
-  exit 0
+skips=$( (cat "$HASHTALLY_SKIPS"; ctest_skips) | sed 's/\\\\/\\/g' | sort | uniq -c)
+# A skip for a missing package or for want of root is one that CI must not
+# have. The others are tests that do not apply to a build (a file name the
+# platform cannot hold, a sanitizer's runtime that needs threads) and run in
+# another build of this run.
+wanting=$(grep -E 'apt-get install|needs root' <<<"$skips" || true)
+other=$(grep -v -E 'apt-get install|needs root' <<<"$skips" || true)
+if [ -z "$wanting" ]; then
+  echo "skipped for a missing package or root: nothing"
+else
+  printf 'skipped for a missing package or root (count, build or suite: why):\n%s\n' "$wanting"
 fi
-# Tests that do not apply to a build are skipped in it (the platform has no such
-# file name, a sanitizer's runtime needs threads) and run in another build of
-# this run; a skip for a missing package or root is one that CI must not have.
-echo "skipped (count, build or suite: why):"
-echo "$skips"
-if [ "${CI:-}" = true ] && grep -q -E 'apt-get install|needs root' <<<"$skips"; then
-  echo "test-all.sh: skips for a missing package or root; under CI=true nothing may be skipped" >&2
+[ -z "$other" ] ||
+  printf 'skipped where they do not apply, run in another build (count, build: why):\n%s\n' "$other"
+if [ -n "$wanting" ] && [ "${CI:-}" = true ]; then
+  echo "test-all.sh: under CI=true nothing may be skipped" >&2
   exit 1
 fi
+echo "test-all.sh: passed"
