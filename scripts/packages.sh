@@ -6,6 +6,7 @@
 # with a summary of every skip of its run.
 
 packages_list="$(dirname "${BASH_SOURCE[0]}")/packages.txt"
+[ -f "$packages_list" ] || { echo "packages.sh: no $packages_list" >&2; exit 1; }
 
 # Prints, one a line, the packages of the given suites (of every suite when
 # none is given) whose checks do not all hold.
