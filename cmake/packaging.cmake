@@ -5,15 +5,19 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  # A Windows .zip holds the program and the README side by side; the program
-  # carries its runtimes (cmake/mingw-w64-x86_64.cmake), so nothing else is needed.
+  # A Windows .zip holds the program, the README and the license side by side;
+  # the program carries its runtimes (cmake/mingw-w64-x86_64.cmake), so nothing
+  # else is needed.
   install(TARGETS hashtally RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  # .txt, so that a double click opens it.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
   set(CPACK_GENERATOR ZIP)
 else()
   install(TARGETS hashtally RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/doc/hashtally.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(CPACK_GENERATOR DEB TGZ)
 endif()
 # Directories the installation makes are 0755 whatever the umask.
@@ -39,7 +43,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "the form that md5sum -c reads.")
 set(CPACK_STRIP_FILES ON)
 # The source package (target package_source) leaves out Git and the build trees.
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build[^/]*/" "/out/")
+# Regular expressions; [.] rather than an escaped dot, which CPack's generated
+# configuration would read as an invalid escape sequence.
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/[.]git$" "/build[^/]*/" "/out/")
 set(CPACK_SOURCE_GENERATOR TGZ)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -47,8 +53,31 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HASHTALLY_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # needs dpkg-shlibdeps (Debian package dpkg-dev)
-# Compresses the .deb's man page and long documents, as Debian does (CMake 3.19 or later).
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-compress.cmake)
+# The .deb's copyright file, in Debian's machine-readable form, made from
+# LICENSE ("Expat" is that form's name for the MIT license's text).
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" copyright "${license}")
+set(copyright "${CMAKE_MATCH_1}")
+string(FIND "${license}" "Permission is hereby granted" grant_start)
+string(SUBSTRING "${license}" ${grant_start} -1 grant)
+string(STRIP "${grant}" grant)
+string(REPLACE "\n\n" "\n.\n" grant "${grant}")
+string(REPLACE "\n" "\n " grant "${grant}")
+file(WRITE ${PROJECT_BINARY_DIR}/debian/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: hashtally
+
+Files: *
+Copyright: ${copyright}
+License: Expat
+ ${grant}
+")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_HASHTALLY_DEBIAN_COPYRIGHT ${PROJECT_BINARY_DIR}/debian/copyright)
+set(CPACK_HASHTALLY_DEBIAN_CHANGELOG ${PROJECT_SOURCE_DIR}/doc/changelog)
+# The .deb's documents as Debian has them: the copyright file in place of
+# LICENSE, the changelog, man page and long documents compressed (CMake 3.19 or later).
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-files.cmake)
 if(CMAKE_VERSION VERSION_LESS 3.19)
   message(STATUS "hashtally: CMake before 3.19: a .deb would carry its man page uncompressed")
 endif()

@@ -2,40 +2,36 @@
 # Fuzzing and memcheck: builds the libFuzzer targets with clang (ASan+UBSan)
 # into build-fuzz/, runs each for a bounded time on a copy of its seed corpus,
 # then runs a representative listing of the release build (build/hashtally)
-# under valgrind memcheck. Fails on any finding.
+# under valgrind memcheck. Fails on any finding. With HASHTALLY_BUILD_PREFIX
+# set (scripts/test-all.sh sets build-test), PREFIX-fuzz/ and PREFIX/hashtally.
 #
-# Without clang, libFuzzer or valgrind it skips with a message, except under
-# CI=true, where a missing tool is an error. HASHTALLY_FUZZ_SECONDS sets the
-# time per target (default 30).
+# Without clang, libFuzzer or valgrind it skips, naming the packages, except
+# under CI=true, where that is a failure. HASHTALLY_FUZZ_SECONDS sets the time
+# per target (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/packages.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 seconds=${HASHTALLY_FUZZ_SECONDS:-30}
+release=${HASHTALLY_BUILD_PREFIX:-build}
+fuzz_build=$release-fuzz
+
+skip_unless_packages test-hardening hardening
+[ -x "$release/hashtally" ] || { echo "test-hardening: $release/hashtally not built" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/hashtally-hardening-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-missing() {
-  if [ "${CI:-}" = "true" ]; then
-    echo "test-hardening: $1 is missing" >&2
-    exit 1
-  fi
-  echo "test-hardening: $1 is missing; skipped"
-  exit 0
-}
-
-command -v clang++ >/dev/null 2>&1 || missing "clang++"
-command -v valgrind >/dev/null 2>&1 || missing "valgrind"
 printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
   > "$work/probe.cpp"
-clang++ -fsanitize=fuzzer,address,undefined "$work/probe.cpp" -o "$work/probe" 2>/dev/null ||
-  missing "libFuzzer (clang's runtime, Debian package libclang-rt-14-dev)"
-[ -x build/hashtally ] || { echo "test-hardening: build/hashtally not built" >&2; exit 1; }
+if ! clang++ -fsanitize=fuzzer,address,undefined "$work/probe.cpp" -o "$work/probe"; then
+  echo "test-hardening: clang++ cannot link a libFuzzer target" >&2
+  exit 1
+fi
 
 echo "== fuzz build (clang, libFuzzer, ASan+UBSan)"
-cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S . -B "$fuzz_build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHASHTALLY_FUZZ=ON -DHASHTALLY_TESTS=OFF -DHASHTALLY_WERROR=ON
-cmake --build build-fuzz -j "$jobs" --target fuzz_wildcard fuzz_fullpath fuzz_md5 fuzz_md5_lanes fuzz_cli \
+cmake --build "$fuzz_build" -j "$jobs" --target fuzz_wildcard fuzz_fullpath fuzz_md5 fuzz_md5_lanes fuzz_cli \
   fuzz_check_line
 
 failed=()
@@ -46,7 +42,7 @@ for target in wildcard fullpath md5 md5_lanes cli check_line; do
   options=(-max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1
            -artifact_prefix="$work/$target/")
   [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
-  if TMPDIR="$work/$target/tmp" "build-fuzz/fuzz/fuzz_$target" "${options[@]}" "$work/$target/corpus" \
+  if TMPDIR="$work/$target/tmp" "$fuzz_build/fuzz/fuzz_$target" "${options[@]}" "$work/$target/corpus" \
        >"$work/$target/log" 2>&1; then
     grep -E '^stat::(number_of_executed_units|new_units_added)' "$work/$target/log" || true
   else
@@ -63,7 +59,7 @@ for target in wildcard fullpath md5 md5_lanes cli check_line; do
   fi
 done
 
-echo "== valgrind memcheck of a listing (build/hashtally)"
+echo "== valgrind memcheck of a listing ($release/hashtally)"
 listing="$work/listing"
 mkdir -p "$listing/sub"
 printf 'hello\n' > "$listing/a.txt"
@@ -79,7 +75,7 @@ mkdir -p "$listing/lists"
   > "$listing/lists/check.md5"
 memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=all
           --errors-for-leak-kinds=all --track-fds=no)
-program="$(pwd)/build/hashtally"
+program="$(pwd)/$release/hashtally"
 set -f  # the patterns are hashtally's to expand
 for args in "-e -s . sub/*.bin block*" "-e -u sub . a.txt" "-e a.txt nomatch*" \
             "-e -c -s lists/*.md5" "-e -r -b -s . *.bin"; do

@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
 # Checks hashtally as a user gets it.
 #
-#   scripts/test-package.sh linux [BUILD]     BUILD: a release build (default build)
+#   scripts/test-package.sh linux [BUILD]     BUILD: a release build (default build,
+#                                             or HASHTALLY_BUILD_PREFIX when set)
 #     - the program alone configures, builds and runs without GoogleTest and
 #       Python, and a build that requires the tests fails without them;
 #     - cmake --install into a scratch prefix: the files, the man page
 #       (tests/test_manpage.py against the installed page and program);
-#     - cpack's .deb and .tar.gz: file lists, the .deb's control fields, and its
+#     - cpack's .deb and .tar.gz: file lists with the license, the .deb's control
+#       fields, its copyright file and changelog, lintian without errors, and its
 #       program, run from an extracted root, agreeing with md5sum.
 #   scripts/test-package.sh windows [BUILD]   BUILD: the cross build (default build-windows)
-#     - cpack's .zip: its file list, a program that needs no DLL of the
+#     - cpack's .zip: its file list with the license, a program that needs no DLL of the
 #       compiler, run under Wine agreeing with md5sum. Runs inside the Wine
 #       set-up of scripts/test-windows.sh, which calls it.
 #
-# Installs nothing: where a tool is missing it says so and skips, except under
-# CI=true, where that is an error.
+# Installs nothing: where a tool is missing it skips, naming the packages,
+# except under CI=true, where that is a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/packages.sh
 source_dir=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 platform=${1:-}
 case "$platform" in
-  linux) build=${2:-build} ;;
+  linux) build=${2:-${HASHTALLY_BUILD_PREFIX:-build}} ;;
   windows) build=${2:-build-windows} ;;
   *) echo "usage: $0 linux|windows [BUILD]" >&2; exit 2 ;;
 esac
@@ -33,18 +36,6 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/hashtally-package-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failed=()
 fail() { echo "FAILED: $*" >&2; failed+=("$1"); }
-
-skip_if_missing() {
-  local missing=()
-  for tool in "$@"; do command -v "${tool%%=*}" >/dev/null 2>&1 || missing+=("${tool#*=}"); done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  if [ "${CI:-}" = true ]; then
-    echo "test-package: missing ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "test-package: skipped, missing ${missing[*]}"
-  exit 0
-}
 
 # A folder of real files; names with a space and a leading dot included.
 folder="$work/folder"
@@ -116,6 +107,7 @@ install_from_source() {
   local prefix="$work/prefix"
   cmake --install "$build" --prefix "$prefix" >/dev/null
   check_files "the installation" "bin/hashtally
+share/doc/hashtally/LICENSE
 share/doc/hashtally/README.md
 share/man/man1/hashtally.1" <(cd "$prefix" && find . -type f -printf '%P\n' | sort)
   check_digests "the installed program" "$prefix/bin/hashtally"
@@ -133,6 +125,10 @@ debian_package() {
   arch=$(dpkg --print-architecture)
   (cd "$build" && cpack -G "DEB;TGZ" -B "$work/packages") >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack DEB;TGZ"; return; }
+  if grep -q 'CMake Warning' "$work/cpack.log"; then
+    cat "$work/cpack.log"
+    fail "cpack warns"
+  fi
   deb="$work/packages/hashtally_${version}_${arch}.deb"
   tgz="$work/packages/hashtally-${version}-Linux.tar.gz"
   ls "$work/packages"/*.deb "$work/packages"/*.tar.gz
@@ -147,9 +143,12 @@ debian_package() {
   check_field "$deb" Description $'^[^\n]+\n [^\n]+'
   check_files "the .deb" "-rwxr-xr-x root/root ./usr/bin/hashtally
 -rw-r--r-- root/root ./usr/share/doc/hashtally/README.md.gz
+-rw-r--r-- root/root ./usr/share/doc/hashtally/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/hashtally/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/hashtally.1.gz" \
     <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort -k3)
   check_files "the .tar.gz" "bin/hashtally
+share/doc/hashtally/LICENSE
 share/doc/hashtally/README.md
 share/man/man1/hashtally.1" \
     <(tar -tvzf "$tgz" | awk '$1 !~ /^d/ { print $6 }' | sed "s|^hashtally-${version}-Linux/||" | sort)
@@ -159,6 +158,38 @@ share/man/man1/hashtally.1" \
   check_digests "the .deb's program" "$root/usr/bin/hashtally"
   if ! zcat "$root/usr/share/man/man1/hashtally.1.gz" | cmp -s - doc/hashtally.1; then
     fail "the .deb's man page is not doc/hashtally.1"
+  fi
+  check_debian_documents "$root/usr/share/doc/hashtally"
+
+  # Errors fail; warnings and the rest are shown.
+  local tags
+  tags=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+  [ -z "$tags" ] || echo "$tags"
+  if grep -q '^E: ' <<<"$tags"; then
+    fail "lintian finds errors in the .deb"
+  else
+    echo "ok: lintian finds no errors in the .deb"
+  fi
+}
+
+# The copyright file holds LICENSE in Debian's machine-readable form, and the
+# changelog's latest entry is this version.
+check_debian_documents() {
+  local docs=$1 grant
+  grant=$(sed -n '/^Permission/,$p' LICENSE | sed -e 's/^$/./' -e 's/^/ /')
+  if head -n 7 "$docs/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' &&
+     grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$docs/copyright" &&
+     grep -qx 'License: Expat' "$docs/copyright" &&
+     [ "$(sed -n '/^License: Expat$/,$p' "$docs/copyright" | tail -n +2)" = "$grant" ]; then
+    echo "ok: the copyright file carries LICENSE"
+  else
+    cat "$docs/copyright"
+    fail "the .deb's copyright file does not carry LICENSE"
+  fi
+  if zcat "$docs/changelog.gz" | head -n 1 | grep -q "^hashtally (${version//./\.}) "; then
+    echo "ok: the changelog's latest entry is $version"
+  else
+    fail "the changelog's latest entry is not $version (doc/changelog)"
   fi
 }
 
@@ -170,7 +201,8 @@ windows_package() {
     { cat "$work/cpack.log"; fail "cpack ZIP"; return; }
   ls "$work/packages"/*.zip
   [ -f "$zip" ] || { fail "package file name"; return; }
-  check_files "the .zip" "$top/README.md
+  check_files "the .zip" "$top/LICENSE.txt
+$top/README.md
 $top/hashtally.exe" <(cmake -E tar tf "$zip" | grep -v '/$' | sort)
 
   mkdir "$work/unzipped"
@@ -184,14 +216,12 @@ $top/hashtally.exe" <(cmake -E tar tf "$zip" | grep -v '/$' | sort)
 }
 
 if [ "$platform" = linux ]; then
-  skip_if_missing cpack=cmake dpkg-deb=dpkg dpkg-shlibdeps=dpkg-dev groff=groff-base \
-                  man=man-db lexgrog=man-db python3=python3 md5sum=coreutils gzip=gzip
+  skip_unless_packages test-package package
   program_alone
   install_from_source
   debian_package
 else
-  skip_if_missing cpack=cmake wine=wine x86_64-w64-mingw32-objdump=binutils-mingw-w64-x86-64 \
-                  md5sum=coreutils
+  skip_unless_packages test-package windows
   windows_package
 fi
 

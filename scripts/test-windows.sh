@@ -2,23 +2,21 @@
 # Cross-builds hashtally.exe for 64-bit Windows with mingw-w64 (warnings as
 # errors) and runs the unit tests and the black-box tests against it under
 # Wine, in a fresh Wine prefix that is removed afterwards. Installs nothing:
-# where the tools are missing it says so and skips, except under CI=true.
+# where the tools are missing it skips, naming the packages, except under
+# CI=true, where that is a failure. Builds in build-windows/, or PREFIX-windows/
+# with HASHTALLY_BUILD_PREFIX set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/missing-tools.sh
+source scripts/packages.sh
 jobs=$(nproc 2>/dev/null || echo 2)
+build=${HASHTALLY_BUILD_PREFIX:-build}-windows
 
-missing=()
-command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w64-x86-64)
-command -v wine >/dev/null 2>&1 && command -v wineserver >/dev/null 2>&1 || missing+=(wine)
-[ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
-[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
-end_if_missing test-windows "${missing[@]}"
+skip_unless_packages test-windows windows
 
 echo "== Windows cross build"
-cmake -S . -B build-windows --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+cmake -S . -B "$build" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
       -DCMAKE_BUILD_TYPE=Release -DHASHTALLY_WERROR=ON
-cmake --build build-windows -j "$jobs"
+cmake --build "$build" -j "$jobs"
 
 echo "== tests under Wine"
 scratch=$(mktemp -d /tmp/hashtally-wine-XXXXXX)
@@ -46,7 +44,7 @@ if ! (cd "$scratch" && timeout 600 wine wineboot) >"$scratch/wineboot.log" 2>&1;
   exit 1
 fi
 
-ctest --test-dir build-windows --output-on-failure -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 # The Windows package: cpack's .zip of this build, its program run under this Wine.
-scripts/test-package.sh windows build-windows
+scripts/test-package.sh windows "$build"

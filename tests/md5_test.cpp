@@ -164,8 +164,8 @@ std::string OpensslDigest(const Bytes& data) {
 }
 #endif
 
-TEST(Md5, AgreesWithOpensslOnRandomLengthsAndSplits) {
 #if HASHTALLY_HAVE_OPENSSL
+TEST(Md5, AgreesWithOpensslOnRandomLengthsAndSplits) {
   std::mt19937 random(20240229);
   std::uniform_int_distribution<size_t> length(0, 3000);
   for (int round = 0; round < 300; ++round) {
@@ -174,10 +174,12 @@ TEST(Md5, AgreesWithOpensslOnRandomLengthsAndSplits) {
     SCOPED_TRACE(data.size());
     EXPECT_EQ(DigestInPieces(data, RandomPieces(data.size(), random)), OpensslDigest(data));
   }
-#else
-  GTEST_SKIP() << "built without OpenSSL";
-#endif
 }
+#elif HASHTALLY_OPENSSL_MISSING
+TEST(Md5, AgreesWithOpensslOnRandomLengthsAndSplits) {
+  GTEST_SKIP() << "built without OpenSSL (apt-get install libssl-dev)";
+}
+#endif
 
 TEST(Md5, FinishLeavesEveryByteOfTheContextZero) {
   // Lengths that leave the buffer empty, partly and almost full.

@@ -13,6 +13,7 @@ With --emulator the binary is a Linux build for another CPU, run by COMMAND
 (qemu-user with the target's library root); its output must be the native one.
 """
 import argparse
+import functools
 import hashlib
 import os
 import re
@@ -214,8 +215,6 @@ class Qemu(Posix):
 
 
 PLATFORM = Posix()
-# Permissions bind root only through another user.
-AS_NOBODY = os.geteuid() == 0 and shutil.which("setpriv") is not None
 
 
 def md5(data):
@@ -306,6 +305,46 @@ def run(args, cwd, stdin=b"", env=None, prompt=True, preload=None, raw=False):
                             env=environment, timeout=600)
     out = result.stdout if raw else PLATFORM.output(result.stdout)
     return out, PLATFORM.output(result.stderr), result.returncode
+
+
+# The list of the Debian packages the tests need, and the commands each brings.
+PACKAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                        "scripts", "packages.txt")
+
+
+def debian_package(command):
+    """The package of scripts/packages.txt that brings `command`."""
+    with open(PACKAGES, encoding="utf-8") as packages:
+        for line in packages:
+            fields = line.split()
+            if fields and not fields[0].startswith("#") and command in fields[2:]:
+                return fields[0]
+    raise LookupError("no package in %s brings %s" % (PACKAGES, command))
+
+
+def needs(*commands, root=False):
+    """Runs the decorated test, or class of tests, where `commands` are on PATH
+    and, with `root`, as root. Elsewhere it is skipped, naming the packages to
+    install, or, under CI=true, where nothing may be skipped, it fails."""
+    missing = sorted({debian_package(c) for c in commands if not shutil.which(c)})
+    reasons = ["apt-get install " + " ".join(missing)] if missing else []
+    if root and os.geteuid() != 0:
+        reasons.append("needs root")
+    if not reasons:
+        return lambda item: item
+    reason = "; ".join(reasons)
+    if os.environ.get("CI") != "true":
+        return unittest.skip(reason)
+
+    def fail(test, *_):
+        test.fail(reason + ", and nothing may be skipped under CI=true")
+
+    def fail_instead(item):
+        if isinstance(item, type):
+            item.setUp = fail
+            return item
+        return functools.wraps(item)(fail)
+    return fail_instead
 
 
 class Scratch(unittest.TestCase):
@@ -517,7 +556,7 @@ class Walk(Scratch):
         out, stderr, code = run_in_removed_directory(gone, ["-b", "f"])
         self.assertEqual((out, stderr, code), (BANNER + b"\n", err, FAILED))
 
-    @unittest.skipUnless(AS_NOBODY, "needs root and setpriv")
+    @needs("setpriv", root=True)
     def test_directory_that_can_be_listed_but_not_entered(self):
         os.chmod(os.path.join(self.root, "sub"), 0o744)  # others may read, not enter
         self.assertEqual(run_as_nobody(self.root, ["-b", "sub/*"]),
@@ -595,7 +634,7 @@ class Recursive(Scratch):
             unix("z.dat", b"top z"), unix("z.dat", b"top z") + unix("zlink.txt", b"top a"))
         self.check(["-r", "-u", "tree"], BANNER + b"\n" + expected)
 
-    @unittest.skipUnless(AS_NOBODY, "needs root and setpriv")
+    @needs("setpriv", root=True)
     def test_unreadable_directories_in_the_middle(self):
         make_tree(self.root, {"t/a/f": b"f", "t/b/g": b"g", "t/c/h": b"h", "t/c/sub/j": b"j",
                               "t/d/i": b"i"})
@@ -628,7 +667,7 @@ class Recursive(Scratch):
         self.check(["-r", "-u", "deep"], BANNER + b"\n" + lines,
                    b"\nError: Path too long for directory %s\n" % refused, FAILED)
 
-    @unittest.skipUnless(shutil.which("md5sum"), "needs md5sum")
+    @needs("md5sum")
     def test_round_trip_through_md5sum(self):
         import random
         generator = random.Random(14)
@@ -814,7 +853,7 @@ class ReportLines(Scratch):
                    BANNER + b"\nhashtally: Unable to read failing_small\n" +
                    unix("a.txt", FIXTURE["a.txt"]), env=env, preload=FAILREAD_SHIM)
 
-    @unittest.skipUnless(shutil.which("md5sum"), "needs md5sum")
+    @needs("md5sum")
     def test_unix_listing_verifies_with_md5sum(self):
         # On Windows run() has checked that every line ends in CR LF and turned
         # each into LF, as a copy to a Unix system would.
@@ -998,7 +1037,7 @@ class CheckLists(Scratch):
         self.assertEqual((status.stderr, status.returncode),
                          (b"\nError: Unable to write to standard output.\n", FAILED))
 
-    @unittest.skipUnless(shutil.which("md5sum"), "needs md5sum")
+    @needs("md5sum")
     def test_lists_made_by_md5sum(self):
         names = [n for n in ["a.txt", "empty", "-dash", "sub/x.bin", "with space", "new\nline",
                              "back\\slash"] if PLATFORM.can_name(n.split("/")[-1])]

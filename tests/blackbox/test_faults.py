@@ -124,7 +124,7 @@ class BigDirectoriesAndLongNames(Scratch):
             shutil.rmtree(os.path.join(self.root, parts[0]))  # too deep for the usual clean-up
 
 
-@unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+@cli.needs("setpriv", root=True)
 class UnreadableEntries(Scratch):
     def test_unreadable_directory_and_file_as_another_user(self):
         os.chmod(self.root, 0o755)
@@ -329,7 +329,7 @@ class SpecialFiles(Scratch):
             for n in sorted(names + ["regular"])))
 
 
-@unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user under a process limit")
+@cli.needs(root=True)  # to run as another user under a process limit
 class NoThreadToBeHad(Scratch):
     """A system that gives the program no thread: it must hash every file
     itself, the large ones too, and list them exactly as one stream does."""
@@ -505,7 +505,7 @@ class StandardStreams(Scratch):
                                  (expected, b"", 0))
 
 
-@unittest.skipUnless(shutil.which("tmux"), "needs tmux")
+@cli.needs("tmux")
 class Terminal(Scratch):
     """The program on a terminal, in tmux: every write shows at once, and the
     pause waits for ENTER."""
