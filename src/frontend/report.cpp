@@ -174,6 +174,7 @@ void QueueText(bool warning, const char* text) {
     lines->WriteOldest(true);
   }
   if (!lines || lines->IsEmpty()) {
+    FinishPendingChecks();  // with -c, the results before it
     WriteTextsDue();
     WriteText(warning, text);
     return;
