@@ -573,17 +573,21 @@ class Terminal(Scratch):
         self.assertIn(listing.encode(), written)
         self.assertNotIn(b"Press ENTER", written)
 
-    def test_indicator_reaches_the_terminal_while_the_file_is_read(self):
+    def start_on_a_slow_big_file(self, args):
+        """Starts the program on "big", 16 MiB + 1 byte, read slowly: the
+        indicator is due after the pause before the third read, and the
+        fourth read then holds the program while the screen is read."""
         if not SHIM:
             self.skipTest("no fault shim")
         with open(os.path.join(self.root, "big"), "wb") as f:
             f.truncate(MIB16 + 1)
         env = cli.base_environment()
-        # The indicator is due after the pause before the third read; the
-        # fourth read then holds the program while the screen is read.
         env.update({"LD_PRELOAD": SHIM, "HASHTALLY_FAULT_PATH": "big",
                     "HASHTALLY_FAULTS": "read:3=sleep:1100;read:4=sleep:4000"})
-        self.start([cli.BINARY, "-b", "big"], env)
+        self.start([cli.BINARY] + args, env)
+
+    def test_indicator_reaches_the_terminal_while_the_file_is_read(self):
+        self.start_on_a_slow_big_file(["-b", "big"])
         shown = self.wait_for("%")
         line = [text for text in shown.splitlines() if text.startswith("big")]
         self.assertRegex(line[0], r"^big {39}  \d%$")  # the percentage, and no digest yet
@@ -591,16 +595,9 @@ class Terminal(Scratch):
         self.assertIn("big" + " " * 39 + "100% " + md5(bytes(MIB16 + 1)).decode(), self.screen())
 
     def test_check_shows_the_percent_after_the_name_then_its_result(self):
-        if not SHIM:
-            self.skipTest("no fault shim")
-        with open(os.path.join(self.root, "big"), "wb") as f:
-            f.truncate(MIB16 + 1)
         with open(os.path.join(self.root, "check.md5"), "wb") as f:
             f.write(md5(bytes(MIB16 + 1)) + b"  big\n")
-        env = cli.base_environment()
-        env.update({"LD_PRELOAD": SHIM, "HASHTALLY_FAULT_PATH": "big",
-                    "HASHTALLY_FAULTS": "read:3=sleep:1100;read:4=sleep:4000"})
-        self.start([cli.BINARY, "-c", "check.md5"], env)
+        self.start_on_a_slow_big_file(["-c", "check.md5"])
         shown = self.wait_for("%")
         line = [text for text in shown.splitlines() if text.startswith("big")]
         self.assertRegex(line[0], r"^big: +\d+%$")
