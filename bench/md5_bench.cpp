@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "digest/md5.h"
+#include "digest/engines/md5.h"
 
 #if HASHTALLY_HAVE_OPENSSL
 #include <openssl/evp.h>

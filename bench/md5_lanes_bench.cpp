@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "digest/md5.h"
-#include "digest/md5_lanes.h"
+#include "digest/engines/md5.h"
+#include "digest/engines/md5_lanes.h"
 
 namespace {
 

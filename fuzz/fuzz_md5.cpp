@@ -11,7 +11,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "digest/md5.h"
+#include "digest/engines/md5.h"
 
 #ifdef HASHTALLY_HAVE_OPENSSL
 #include <openssl/evp.h>

@@ -14,8 +14,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "digest/md5.h"
-#include "digest/md5_lanes.h"
+#include "digest/engines/md5.h"
+#include "digest/engines/md5_lanes.h"
 #include "md5_lanes_driver.h"
 
 namespace {

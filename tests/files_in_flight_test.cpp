@@ -13,8 +13,8 @@
 
 #include "digest/files_in_flight.h"
 #include "digest/lane_hasher.h"
-#include "digest/md5.h"
-#include "digest/md5_lanes.h"
+#include "digest/engines/md5.h"
+#include "digest/engines/md5_lanes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "digest/md5_lanes.h"
+#include "digest/engines/md5_lanes.h"
 
 struct LaneMessage {
   const unsigned char* data;  // any alignment

@@ -1,7 +1,7 @@
 // Tests of the lane engines: every engine this machine can run gives each lane
 // the digest of the single-stream engine, whatever the lengths, alignment,
 // refills and idle lanes; and the choice of engine by name.
-#include "digest/md5_lanes.h"
+#include "digest/engines/md5_lanes.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "digest/md5.h"
+#include "digest/engines/md5.h"
 #include "md5_lanes_driver.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Tests of the MD5 engine: known answers fed in many ways, the padding edges,
 // the bit count past 2^32 bits, agreement with OpenSSL, and the final wipe.
-#include "digest/md5.h"
+#include "digest/engines/md5.h"
 
 #include <gtest/gtest.h>
 

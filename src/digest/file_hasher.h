@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "digest/md5.h"
+#include "digest/engines/md5.h"
 #include "host/host.h"
 
 enum class HashOutcome {

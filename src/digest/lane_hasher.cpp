@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "digest/md5.h"
+#include "digest/engines/md5.h"
 
 namespace {
 constexpr size_t kBlock = 64;

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "digest/file_hasher.h"
-#include "digest/md5_lanes.h"
+#include "digest/engines/md5_lanes.h"
 #include "host/host.h"
 
 // One file to hash: an open handle in, an outcome and digest out.

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "digest/md5_lanes.h"
+#include "digest/engines/md5_lanes.h"
 #include "frontend/check.h"
 #include "frontend/report.h"
 #include "frontend/run_state.h"

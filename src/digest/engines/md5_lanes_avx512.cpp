@@ -3,7 +3,7 @@
 // -mavx512vl -mavx512bw.
 #include <immintrin.h>
 
-#include "digest/md5_lanes_simd.h"
+#include "digest/engines/md5_lanes_simd.h"
 
 // GCC 12's AVX-512 headers pass an undefined vector to the unpack builtins,
 // which -Wmaybe-uninitialized then reports (GCC bug 105593).

@@ -5,7 +5,7 @@
 // only what must be there: the message word and the additive constant are
 // added into `a` before the new `b` is known, and each auxiliary function is
 // written so that at most two operations wait for `b`.
-#include "digest/md5.h"
+#include "digest/engines/md5.h"
 
 #include <cstddef>
 #include <cstring>

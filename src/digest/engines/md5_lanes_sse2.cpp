@@ -2,7 +2,7 @@
 // lane, in two interleaved sets (8 lanes). Compiled with -msse2.
 #include <emmintrin.h>
 
-#include "digest/md5_lanes_simd.h"
+#include "digest/engines/md5_lanes_simd.h"
 
 namespace {
 

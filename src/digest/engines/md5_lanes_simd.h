@@ -5,15 +5,15 @@
 // and instantiates CompressLanes with it. The template lives in an anonymous
 // namespace, so that every engine file gets its own copy: the linker can
 // never pick an AVX-512 build of a shared function for the SSE2 engine.
-#ifndef HASHTALLY_DIGEST_MD5_LANES_SIMD_H
-#define HASHTALLY_DIGEST_MD5_LANES_SIMD_H
+#ifndef HASHTALLY_DIGEST_ENGINES_MD5_LANES_SIMD_H
+#define HASHTALLY_DIGEST_ENGINES_MD5_LANES_SIMD_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "digest/md5_lane_steps.h"
-#include "digest/md5_lanes.h"
+#include "digest/engines/md5_lane_steps.h"
+#include "digest/engines/md5_lanes.h"
 
 // x86-64 only; the dispatch in md5_lanes.cpp calls them once CPUID and XGETBV
 // have shown that the CPU and the operating system support their registers.

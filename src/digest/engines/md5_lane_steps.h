@@ -6,8 +6,8 @@
 // The constants are T[i] = floor(2^32 * |sin(i)|), i = 1..64 in radians, as
 // listed in the RFC; regenerate them with
 //   python3 -c 'import math; print([hex(int(abs(math.sin(i)) * 2**32)) for i in range(1, 65)])'
-#ifndef HASHTALLY_DIGEST_MD5_LANE_STEPS_H
-#define HASHTALLY_DIGEST_MD5_LANE_STEPS_H
+#ifndef HASHTALLY_DIGEST_ENGINES_MD5_LANE_STEPS_H
+#define HASHTALLY_DIGEST_ENGINES_MD5_LANE_STEPS_H
 
 // clang-format off
 #define MD5_LANE_STEPS(STEP) \

@@ -4,8 +4,8 @@
 // The engines only compress whole 64-byte blocks; the caller keeps each lane's
 // partial block and length, and ends a lane with Md5LaneFinish, which pads
 // through the single-stream engine.
-#ifndef HASHTALLY_DIGEST_MD5_LANES_H
-#define HASHTALLY_DIGEST_MD5_LANES_H
+#ifndef HASHTALLY_DIGEST_ENGINES_MD5_LANES_H
+#define HASHTALLY_DIGEST_ENGINES_MD5_LANES_H
 
 #include <cstddef>
 #include <cstdint>

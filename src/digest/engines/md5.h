@@ -2,8 +2,8 @@
 //
 // The caller owns the context and passes it to every call. Nothing is
 // allocated and nothing depends on the host's byte order.
-#ifndef HASHTALLY_DIGEST_MD5_H
-#define HASHTALLY_DIGEST_MD5_H
+#ifndef HASHTALLY_DIGEST_ENGINES_MD5_H
+#define HASHTALLY_DIGEST_ENGINES_MD5_H
 
 #include <cstddef>
 #include <cstdint>

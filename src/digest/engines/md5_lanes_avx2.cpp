@@ -2,7 +2,7 @@
 // lane, in two interleaved sets (16 lanes). Compiled with -mavx2.
 #include <immintrin.h>
 
-#include "digest/md5_lanes_simd.h"
+#include "digest/engines/md5_lanes_simd.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 // The lane engines' common part: the per-lane helpers, the scalar engine, and
 // the choice of engine from what the CPU and the operating system support.
-#include "digest/md5_lanes.h"
+#include "digest/engines/md5_lanes.h"
 
 #include <cstring>
 
-#include "digest/md5.h"
+#include "digest/engines/md5.h"
 
 // The build adds the SIMD engines (and defines HASHTALLY_LANES_X86_64) only
 // for x86-64 targets; everywhere else the scalar engine is the only one.
 #if defined(HASHTALLY_LANES_X86_64) && (defined(__x86_64__) || defined(_M_X64))
 #define MD5_LANES_SIMD 1
-#include "digest/md5_lanes_simd.h"
+#include "digest/engines/md5_lanes_simd.h"
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>
 #else
