@@ -33,11 +33,12 @@ uint32_t ReadSizeFor(unsigned lanesInAll) {
 }
 
 // Files open at once: enough to keep the lanes fed, and never more than the
-// process may open beside what the walk needs.
-size_t RingSizeFor(unsigned lanesInAll) {
+// process may open beside what the walk and the reading threads need.
+size_t RingSizeFor(unsigned lanesInAll, unsigned workers) {
   size_t wanted = std::min<size_t>(kMostFilesOpen, 8 * size_t{lanesInAll} + 16);
   size_t free = HostFreeFileHandles();
-  size_t allowed = free > kHandlesForTheWalk ? free - kHandlesForTheWalk : 1;
+  size_t reserved = kHandlesForTheWalk + HostHandlesPerReadingThread() * (workers + 1);
+  size_t allowed = free > reserved ? free - reserved : 1;
   return std::max<size_t>(1, std::min(wanted, allowed));
 }
 
@@ -56,7 +57,7 @@ FilesInFlight::FilesInFlight(const Md5LaneEngine& engine, unsigned workers)
     : engine(engine),
       readSize(ReadSizeFor(engine.lanes * workers)),
       workerCount(workers),
-      slots(RingSizeFor(engine.lanes * workers)) {
+      slots(RingSizeFor(engine.lanes * workers, workers)) {
   this->workers.reserve(workers);
 }
 

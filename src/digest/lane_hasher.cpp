@@ -45,39 +45,68 @@ void LaneHasher::Add(FileJob* job) {
   }
 }
 
+// The handle is closed with the others that end in the same step.
 void LaneHasher::Finish(Lane& lane, HashOutcome outcome, unsigned index) {
   FileJob* job = lane.job;
   if (outcome == HashOutcome::kHashed) {
     Md5LaneFinish(&state, index, lane.next, lane.tailLength, lane.length, job->digest);
   }
   job->outcome = outcome;
-  CloseHandle(job->handle);
+  closing[closingCount++] = job->handle;
   job->handle = INVALID_HANDLE_VALUE;
   lane.job = nullptr;
   --busyLanes;
 }
 
-// Moves the partial block to the front and reads behind it. False when the
-// lane's file ended or failed; the caller then finishes it.
-bool LaneHasher::Refill(Lane& lane, unsigned index) {
+// Moves the partial block to the front and asks for a read behind it.
+void LaneHasher::AskForData(Lane& lane, HostReadRequest* request) {
   std::memmove(lane.buffer, lane.next, lane.tailLength);
-  DWORD got = 0;
-  if (!ReadFile(lane.job->handle, lane.buffer + lane.tailLength, readSize, &got, nullptr)) {
+  lane.next = lane.buffer;
+  *request = {lane.job->handle, lane.buffer + lane.tailLength, readSize, 0, 0};
+}
+
+// Takes in what a read delivered. False when the lane's file ended or
+// failed; the lane is then finished.
+bool LaneHasher::TakeData(Lane& lane, unsigned index, const HostReadRequest& request) {
+  if (!request.ok) {
     Finish(lane, HashOutcome::kReadFailed, index);
     return false;
   }
-  if (got == 0) {
-    lane.next = lane.buffer;
+  if (request.got == 0) {
     Finish(lane, HashOutcome::kHashed, index);
     return false;
   }
-  lane.length += got;
+  lane.length += request.got;
   lane.job->bytesRead.store(lane.length, std::memory_order_relaxed);
-  size_t available = lane.tailLength + got;
-  lane.next = lane.buffer;
+  size_t available = lane.tailLength + request.got;
   lane.blocks = available / kBlock;
   lane.tailLength = static_cast<unsigned>(available % kBlock);
   return true;
+}
+
+// Reads for every lane that has run dry, all of them together. A read that
+// leaves less than a block is read again, so that every busy lane has a
+// block for the round.
+unsigned LaneHasher::Refill(FileJob* finished[]) {
+  unsigned finishedCount = 0;
+  while (true) {
+    HostReadRequest requests[kMd5MaxLanes];
+    unsigned dry[kMd5MaxLanes];
+    unsigned count = 0;
+    for (unsigned i = 0; i < engine.lanes; ++i) {
+      Lane& lane = lanes[i];
+      if (lane.job == nullptr || lane.blocks != 0) continue;
+      AskForData(lane, &requests[count]);
+      dry[count++] = i;
+    }
+    if (count == 0) return finishedCount;
+    HostReadFiles(requests, count);
+    for (unsigned k = 0; k < count; ++k) {
+      Lane& lane = lanes[dry[k]];
+      FileJob* job = lane.job;
+      if (!TakeData(lane, dry[k], requests[k])) finished[finishedCount++] = job;
+    }
+  }
 }
 
 // All busy lanes advance by the same number of blocks in one engine call.
@@ -111,19 +140,10 @@ void LaneHasher::CompressOneByOne() {
 }
 
 unsigned LaneHasher::Step(FileJob* finished[]) {
-  unsigned finishedCount = 0;
-  for (unsigned i = 0; i < engine.lanes; ++i) {
-    Lane& lane = lanes[i];
-    if (lane.job == nullptr || lane.blocks != 0) continue;
-    FileJob* job = lane.job;
-    // A read that leaves less than a block is read again, so that every
-    // busy lane has a block for the round.
-    while (lane.blocks == 0) {
-      if (!Refill(lane, i)) {
-        finished[finishedCount++] = job;
-        break;
-      }
-    }
+  unsigned finishedCount = Refill(finished);
+  if (closingCount > 0) {
+    HostCloseFiles(closing, closingCount);
+    closingCount = 0;
   }
   if (busyLanes == 0) return finishedCount;
   if (engine.lanes > 1 && busyLanes >= engine.minBusyLanes) {

@@ -39,8 +39,8 @@ class LaneHasher {
   // Puts `job` into an idle lane. Only while IdleLanes() is not 0.
   void Add(FileJob* job);
 
-  // Reads where a lane has run dry and hashes one round. Jobs that end in it
-  // (read to their end, or failed) are closed and written to `finished`,
+  // Reads where lanes have run dry, all together, and hashes one round. Jobs
+  // that end in it (read to their end, or failed) are closed and written to `finished`,
   // which has room for one per lane; returns their count.
   unsigned Step(FileJob* finished[]);
 
@@ -54,7 +54,9 @@ class LaneHasher {
     uint64_t length = 0;               // bytes read so far
   };
 
-  bool Refill(Lane& lane, unsigned index);
+  unsigned Refill(FileJob* finished[]);
+  void AskForData(Lane& lane, HostReadRequest* request);
+  bool TakeData(Lane& lane, unsigned index, const HostReadRequest& request);
   void Finish(Lane& lane, HashOutcome outcome, unsigned index);
   void CompressSideBySide();
   void CompressOneByOne();
@@ -65,6 +67,9 @@ class LaneHasher {
   unsigned char* memory = nullptr;
   Md5LaneState state;
   Lane lanes[kMd5MaxLanes];
+  // Handles of the files that ended in this step, closed together at its end.
+  HANDLE closing[kMd5MaxLanes];
+  unsigned closingCount = 0;
 };
 
 #endif

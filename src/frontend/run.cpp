@@ -175,6 +175,7 @@ int Run(int argc, char** argv) {
   if (!runOptions.bare) WriteHeaderBlock();
   unsigned workers = WorkerCount();
   const Md5LaneEngine& engine = Md5SelectLaneEngine(std::getenv("HASHTALLY_SIMD"));
+  HostChooseFileIo(std::getenv("HASHTALLY_IO"));
   if (runOptions.checkLists) {
     StartChecks(workers, engine);
   } else {

@@ -139,6 +139,37 @@ HostThread HostStartThread(void (*body)(void*), void* argument, size_t stackSize
 // Waits for the thread to end and releases it.
 void HostJoinThread(HostThread thread);
 
+// Reading many files at once.
+
+// How files are read: "read" makes a system call for each read and each
+// close; "uring" submits the reads and closes of several files together
+// through io_uring where the system has it and lets the process use it, and
+// reads as "read" does where not. Null or any other value: "uring". Called
+// once, before any file is read.
+void HostChooseFileIo(const char* name);
+
+// File handles the chosen way of reading takes for each thread that reads,
+// beside the files themselves: 1 for an io_uring ring, else 0.
+size_t HostHandlesPerReadingThread();
+
+// One read of HostReadFiles: what ReadFile takes and gives, for one file.
+struct HostReadRequest {
+  HANDLE file;
+  void* buffer;
+  DWORD toRead;
+  DWORD got;  // out: fewer than toRead only at the end of the file
+  BOOL ok;    // out: zero when the read failed
+};
+
+// Makes each of `count` reads as ReadFile would make it, on different files,
+// together where the system allows. A handle read this way is read only this
+// way until it is closed.
+void HostReadFiles(HostReadRequest* requests, size_t count);
+
+// Closes each of `count` handles as CloseHandle would, together where the
+// system allows.
+void HostCloseFiles(HANDLE* files, size_t count);
+
 // How many bytes of `name`, which is longer than `limit` bytes, to keep when it
 // is cut to at most `limit`: `limit`, or fewer where the cut would split a
 // character. Characters are those of the encoding names come in: UTF-8 on

@@ -14,6 +14,7 @@
 #include <new>
 
 #include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -23,6 +24,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if HASHTALLY_HAVE_URING
+#include <liburing.h>
+#endif
 
 extern char** environ;
 
@@ -402,6 +407,8 @@ struct OpenFile {
   size_t end = 0;
   bool atEnd = false;  // a read has delivered no bytes
   unsigned char* ahead = nullptr;  // taken on the first small read
+  uint64_t offset = 0;  // where the next read of HostReadFiles starts
+  bool probed = false;  // HostReadFiles has looked for the end at `size`
 };
 
 // The read-ahead buffer of the last closed file, kept for the next one, so
@@ -494,13 +501,258 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* got, void*) {
   return 1;
 }
 
+namespace {
+
+void ForgetFile(OpenFile* file) {
+  ReturnAheadBuffer(file->ahead);
+  delete file;
+}
+
+}  // namespace
+
 BOOL CloseHandle(HANDLE handle) {
   OpenFile* file = static_cast<OpenFile*>(handle);
   if (file == nullptr || file == INVALID_HANDLE_VALUE) return 0;
   int result = close(file->fd);
-  ReturnAheadBuffer(file->ahead);
-  delete file;
+  ForgetFile(file);
   return result == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Reading many files at once
+
+namespace {
+
+enum class FileIo { kRead, kUring };
+FileIo chosenIo = FileIo::kUring;
+
+// One pread(2) at `offset`, retried when a signal interrupts it.
+ssize_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) {
+  ssize_t n;
+  do {
+    n = pread(fd, buffer, count, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? -errno : n;
+}
+
+void ReadOneByOne(HostReadRequest* requests, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    HostReadRequest& request = requests[i];
+    request.ok = ReadFile(request.file, request.buffer, request.toRead, &request.got, nullptr);
+  }
+}
+
+void CloseOneByOne(HANDLE* files, size_t count) {
+  for (size_t i = 0; i < count; ++i) CloseHandle(files[i]);
+}
+
+#if HASHTALLY_HAVE_URING
+
+// Requests taken into one round of submissions: each may need a read of its
+// data and one more that looks for the end of its file.
+constexpr size_t kRequestsPerRound = 64;
+constexpr unsigned kRingEntries = 2 * kRequestsPerRound;
+
+// The calling thread's ring, set up on its first use and torn down when the
+// thread ends. Null where the system refuses one (an old kernel, a seccomp
+// filter, kernel.io_uring_disabled, no descriptor or memory left): that
+// thread then reads one file at a time.
+class ThreadRing {
+ public:
+  ~ThreadRing() {
+    if (ready) io_uring_queue_exit(&ring);
+  }
+  io_uring* Get() {
+    if (!tried) {
+      tried = true;
+      ready = io_uring_queue_init(kRingEntries, &ring, 0) == 0;
+    }
+    return ready ? &ring : nullptr;
+  }
+
+ private:
+  io_uring ring;
+  bool tried = false;
+  bool ready = false;
+};
+
+thread_local ThreadRing threadRing;
+
+io_uring* RingForThisThread() { return chosenIo == FileIo::kUring ? threadRing.Get() : nullptr; }
+
+// Submits what is queued and takes back `expected` completions, each result
+// stored through the pointer in its user data. False when the ring failed:
+// the results not taken back are then unknown.
+bool SubmitAndCollect(io_uring* ring, unsigned expected) {
+  unsigned collected = 0;
+  int submitted;
+  do {
+    submitted = io_uring_submit_and_wait(ring, expected);
+  } while (submitted == -EINTR || submitted == -EAGAIN || submitted == -EBUSY);
+  if (submitted < 0) return false;
+  io_uring_cqe* completions[kRingEntries];
+  while (collected < expected) {
+    unsigned count = io_uring_peek_batch_cqe(ring, completions, kRingEntries);
+    if (count == 0) {
+      int waited = io_uring_submit_and_wait(ring, 1);
+      if (waited < 0 && waited != -EINTR) return false;
+      continue;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+      *static_cast<int32_t*>(io_uring_cqe_get_data(completions[i])) = completions[i]->res;
+    }
+    io_uring_cq_advance(ring, count);
+    collected += count;
+  }
+  return true;
+}
+
+// Where one request stands between rounds.
+struct ReadProgress {
+  uint32_t delivered = 0;
+  bool done = false;
+  int32_t dataResult = 0;
+  int32_t endResult = 0;
+  bool endAsked = false;
+  uint64_t start = 0;  // the file offset of this round's data read
+};
+
+// Queues this round's reads of one request: the rest of its data and, when
+// the file's size at its open falls inside that, a read at that size. That
+// second read finds the end of the file in the same submission, where a
+// short read alone proves nothing (FUSE and network file systems deliver
+// short reads midway).
+void QueueRound(io_uring* ring, HostReadRequest& request, ReadProgress& progress) {
+  OpenFile* file = static_cast<OpenFile*>(request.file);
+  unsigned char* buffer = static_cast<unsigned char*>(request.buffer);
+  uint32_t wanted = request.toRead - progress.delivered;
+  progress.start = file->offset + progress.delivered;
+  io_uring_sqe* data = io_uring_get_sqe(ring);
+  io_uring_prep_read(data, file->fd, buffer + progress.delivered, wanted, progress.start);
+  io_uring_sqe_set_data(data, &progress.dataResult);
+  uint64_t end = file->size;
+  progress.endAsked = !file->probed && end > progress.start && end < progress.start + wanted;
+  if (!progress.endAsked) return;
+  file->probed = true;
+  io_uring_sqe* probe = io_uring_get_sqe(ring);
+  io_uring_prep_read(probe, file->fd, buffer + (end - file->offset),
+                     static_cast<unsigned>(progress.start + wanted - end), end);
+  io_uring_sqe_set_data(probe, &progress.endResult);
+}
+
+// Takes in one round's results. A read the kernel would not wait for is made
+// here instead, waiting.
+void TakeRound(HostReadRequest& request, ReadProgress& progress) {
+  OpenFile* file = static_cast<OpenFile*>(request.file);
+  unsigned char* buffer = static_cast<unsigned char*>(request.buffer);
+  uint32_t wanted = request.toRead - progress.delivered;
+  int32_t got = progress.dataResult;
+  if (got == -EAGAIN) {
+    got = static_cast<int32_t>(ReadAt(file->fd, buffer + progress.delivered, wanted, progress.start));
+    progress.endAsked = false;
+  }
+  if (got < 0) {
+    request.ok = 0;
+    progress.done = true;
+    return;
+  }
+  if (got == 0) {
+    file->atEnd = true;
+    progress.done = true;
+    return;
+  }
+  progress.delivered += static_cast<uint32_t>(got);
+  // The end read counts only when the data read stopped exactly where it began.
+  if (progress.endAsked && progress.start + static_cast<uint32_t>(got) == file->size) {
+    if (progress.endResult == 0) {
+      file->atEnd = true;
+      progress.done = true;
+      return;
+    }
+    if (progress.endResult > 0) progress.delivered += static_cast<uint32_t>(progress.endResult);
+  }
+  progress.done = progress.delivered == request.toRead;
+}
+
+// Reads up to kRequestsPerRound requests in rounds of one submission each,
+// until every one is complete, at its end or failed.
+void ReadOnRing(io_uring* ring, HostReadRequest* requests, size_t count) {
+  ReadProgress progress[kRequestsPerRound];
+  for (size_t i = 0; i < count; ++i) {
+    requests[i].ok = 1;
+    requests[i].got = 0;
+    OpenFile* file = static_cast<OpenFile*>(requests[i].file);
+    progress[i].done = file->atEnd || requests[i].toRead == 0;
+  }
+  while (true) {
+    unsigned queued = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (progress[i].done) continue;
+      QueueRound(ring, requests[i], progress[i]);
+      queued += progress[i].endAsked ? 2 : 1;
+    }
+    if (queued == 0) break;
+    if (!SubmitAndCollect(ring, queued)) std::abort();  // buffers may still be written
+    for (size_t i = 0; i < count; ++i) {
+      if (!progress[i].done) TakeRound(requests[i], progress[i]);
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    OpenFile* file = static_cast<OpenFile*>(requests[i].file);
+    requests[i].got = progress[i].delivered;
+    file->offset += progress[i].delivered;
+  }
+}
+
+void CloseOnRing(io_uring* ring, HANDLE* files, size_t count) {
+  int32_t results[kRingEntries];
+  for (size_t i = 0; i < count; ++i) {
+    io_uring_sqe* close = io_uring_get_sqe(ring);
+    io_uring_prep_close(close, static_cast<OpenFile*>(files[i])->fd);
+    io_uring_sqe_set_data(close, &results[i]);
+  }
+  if (!SubmitAndCollect(ring, static_cast<unsigned>(count))) std::abort();
+  for (size_t i = 0; i < count; ++i) ForgetFile(static_cast<OpenFile*>(files[i]));
+}
+
+#endif  // HASHTALLY_HAVE_URING
+
+}  // namespace
+
+void HostChooseFileIo(const char* name) {
+  chosenIo = name != nullptr && std::strcmp(name, "read") == 0 ? FileIo::kRead : FileIo::kUring;
+}
+
+size_t HostHandlesPerReadingThread() {
+#if HASHTALLY_HAVE_URING
+  return chosenIo == FileIo::kUring ? 1 : 0;
+#else
+  return 0;
+#endif
+}
+
+void HostReadFiles(HostReadRequest* requests, size_t count) {
+#if HASHTALLY_HAVE_URING
+  if (io_uring* ring = RingForThisThread()) {
+    for (size_t done = 0; done < count; done += kRequestsPerRound) {
+      ReadOnRing(ring, requests + done, std::min(count - done, kRequestsPerRound));
+    }
+    return;
+  }
+#endif
+  ReadOneByOne(requests, count);
+}
+
+void HostCloseFiles(HANDLE* files, size_t count) {
+#if HASHTALLY_HAVE_URING
+  if (io_uring* ring = RingForThisThread()) {
+    for (size_t done = 0; done < count; done += kRingEntries) {
+      CloseOnRing(ring, files + done, std::min<size_t>(count - done, kRingEntries));
+    }
+    return;
+  }
+#endif
+  CloseOneByOne(files, count);
 }
 
 // ---------------------------------------------------------------------------

@@ -87,6 +87,22 @@ bool HostInputIsConsole() {
 // Windows sets no small limit on the handles a process may hold.
 size_t HostFreeFileHandles() { return SIZE_MAX; }
 
+// Windows reads one file at a time here: the batched calls make the plain ones.
+void HostChooseFileIo(const char*) {}
+
+size_t HostHandlesPerReadingThread() { return 0; }
+
+void HostReadFiles(HostReadRequest* requests, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    HostReadRequest& request = requests[i];
+    request.ok = ReadFile(request.file, request.buffer, request.toRead, &request.got, nullptr);
+  }
+}
+
+void HostCloseFiles(HANDLE* files, size_t count) {
+  for (size_t i = 0; i < count; ++i) CloseHandle(files[i]);
+}
+
 bool HostOutOfFileHandles() { return GetLastError() == ERROR_TOO_MANY_OPEN_FILES; }
 
 namespace {
