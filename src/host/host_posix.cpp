@@ -556,29 +556,47 @@ constexpr unsigned kRingEntries = 2 * kRequestsPerRound;
 // The calling thread's ring, set up on its first use and torn down when the
 // thread ends. Null where the system refuses one (an old kernel, a seccomp
 // filter, kernel.io_uring_disabled, no descriptor or memory left): that
-// thread then reads one file at a time.
-class ThreadRing {
- public:
-  ~ThreadRing() {
-    if (ready) io_uring_queue_exit(&ring);
+// thread then reads one file at a time. The ring is kept under a thread key,
+// not in a thread_local object with a destructor: registering such a
+// destructor takes memory, and the C library ends the process when there is
+// none.
+pthread_key_t ringKey;
+pthread_once_t ringKeyOnce = PTHREAD_ONCE_INIT;
+bool ringKeyMade = false;
+thread_local bool ringTried = false;
+thread_local io_uring* threadRing = nullptr;
+
+void EndRing(void* ring) {
+  io_uring_queue_exit(static_cast<io_uring*>(ring));
+  delete static_cast<io_uring*>(ring);
+}
+
+void MakeRingKey() { ringKeyMade = pthread_key_create(&ringKey, EndRing) == 0; }
+
+io_uring* SetUpRing() {
+  pthread_once(&ringKeyOnce, MakeRingKey);
+  if (!ringKeyMade) return nullptr;
+  io_uring* ring = new (std::nothrow) io_uring;
+  if (ring == nullptr) return nullptr;
+  if (io_uring_queue_init(kRingEntries, ring, 0) != 0) {
+    delete ring;
+    return nullptr;
   }
-  io_uring* Get() {
-    if (!tried) {
-      tried = true;
-      ready = io_uring_queue_init(kRingEntries, &ring, 0) == 0;
-    }
-    return ready ? &ring : nullptr;
+  if (pthread_setspecific(ringKey, ring) != 0) {
+    EndRing(ring);
+    return nullptr;
   }
+  return ring;
+}
 
- private:
-  io_uring ring;
-  bool tried = false;
-  bool ready = false;
-};
-
-thread_local ThreadRing threadRing;
-
-io_uring* RingForThisThread() { return chosenIo == FileIo::kUring ? threadRing.Get() : nullptr; }
+io_uring* RingForThisThread() {
+  if (chosenIo != FileIo::kUring) return nullptr;
+  if (!ringTried) {
+    ringTried = true;
+    threadRing = SetUpRing();
+  }
+  return threadRing;
+}
 
 // Submits what is queued and takes back `expected` completions, each result
 // stored through the pointer in its user data. False when the ring failed:
@@ -640,14 +658,14 @@ void QueueRound(io_uring* ring, HostReadRequest& request, ReadProgress& progress
   io_uring_sqe_set_data(probe, &progress.endResult);
 }
 
-// Takes in one round's results. A read the kernel would not wait for is made
-// here instead, waiting.
+// Takes in one round's results. A read the kernel would not wait for, or
+// that a signal interrupted, is made here instead, waiting.
 void TakeRound(HostReadRequest& request, ReadProgress& progress) {
   OpenFile* file = static_cast<OpenFile*>(request.file);
   unsigned char* buffer = static_cast<unsigned char*>(request.buffer);
   uint32_t wanted = request.toRead - progress.delivered;
   int32_t got = progress.dataResult;
-  if (got == -EAGAIN) {
+  if (got == -EAGAIN || got == -EINTR) {
     got = static_cast<int32_t>(ReadAt(file->fd, buffer + progress.delivered, wanted, progress.start));
     progress.endAsked = false;
   }

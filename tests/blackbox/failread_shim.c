@@ -20,12 +20,19 @@
  *             | interrupt (that read fails with EINTR, as if a signal came)
  *             | short:N (that read asks for N bytes at most)
  *             | emfile (that open fails with EMFILE, as if no descriptor were left)
- *   HASHTALLY_FAULT_LOG   each read(2) of the target appends the count it
- *                         delivered here, one a line
+ *   HASHTALLY_FAULT_LOG   each read of the target appends here, one a line,
+ *                         how many bytes it delivered past those delivered
+ *                         before: their sum is what the program got
+ *
+ * Reads made through io_uring (liburing's io_uring_submit_and_wait and
+ * io_uring_peek_batch_cqe) and pread(2) count as reads too: the faults act
+ * before a read is submitted, and a failure or an interruption replaces its
+ * result.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdarg.h>
@@ -40,6 +47,10 @@
 
 static ino_t seenInode[MAX_FDS];
 static int readCount[MAX_FDS];
+/* The bytes of the target read so far end here: a read that delivers what
+ * an earlier one did (io_uring's look for the end of a file that grew) adds
+ * nothing to the sum. */
+static long long deliveredEnd[MAX_FDS];
 
 static ssize_t (*RealRead(void))(int, void *, size_t) {
   static ssize_t (*real)(int, void *, size_t);
@@ -151,7 +162,10 @@ static int OpenWithFaults(const char *path, int flags, mode_t mode) {
     return -1;
   }
   fd = RealOpen()(path, flags, mode);
-  if (fd >= 0 && fd < MAX_FDS) targetReads[fd] = target ? 1 : 0;
+  if (fd >= 0 && fd < MAX_FDS) {
+    targetReads[fd] = target ? 1 : 0;
+    deliveredEnd[fd] = 0;
+  }
   return fd;
 }
 
@@ -177,23 +191,28 @@ int chdir(const char *path) {
   return result;
 }
 
-/* Fires the read faults of the target open on `fd`; after the read, logs
- * what it delivered. */
-static void BeforeTargetRead(int fd) {
+/* Fires the read faults of the target open on `fd`, for a read at `offset`. */
+static void BeforeTargetRead(int fd, long long offset) {
   char when[32], link[64], path[4096];
   ssize_t length;
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   length = readlink(link, path, sizeof path - 1);
   path[length > 0 ? length : 0] = '\0';
   snprintf(when, sizeof when, "read:%d", targetReads[fd]++);
-  FireFaultsAt(when, (long long)lseek(fd, 0, SEEK_CUR), path);
+  FireFaultsAt(when, offset, path);
 }
 
-static void LogTargetRead(ssize_t delivered) {
+
+static void LogTargetRead(int fd, long long offset, ssize_t delivered) {
   const char *log = getenv("HASHTALLY_FAULT_LOG");
+  long long added = 0;
   FILE *file;
+  if (delivered > 0 && offset + delivered > deliveredEnd[fd]) {
+    added = offset + delivered - (offset > deliveredEnd[fd] ? offset : deliveredEnd[fd]);
+    deliveredEnd[fd] = offset + delivered;
+  }
   if (log == NULL || (file = fopen(log, "a")) == NULL) return;
-  fprintf(file, "%zd\n", delivered);
+  fprintf(file, "%lld\n", added);
   fclose(file);
 }
 
@@ -209,20 +228,22 @@ static int Targeted(int fd) {
   return strstr(path, wanted) != NULL;
 }
 
-ssize_t read(int fd, void *buffer, size_t count) {
+/* What happens to a read of `count` bytes at `offset` on `fd`, decided
+ * before it is made: 0 to make it (perhaps shortened to *count, with
+ * *logged set when its result goes to the log), or the -errno it fails with
+ * instead. */
+static int DecideRead(int fd, long long offset, size_t *count, int *logged) {
+  *logged = 0;
   if (fd >= 0 && fd < MAX_FDS && targetReads[fd] > 0) {
-    ssize_t delivered;
-    BeforeTargetRead(fd);
+    BeforeTargetRead(fd, offset);
     if (interruptRead) {
       interruptRead = 0;
-      errno = EINTR;
-      return -1;
+      return -EINTR;
     }
-    if (shortRead > 0 && count > (size_t)shortRead) count = (size_t)shortRead;
+    if (shortRead > 0 && *count > (size_t)shortRead) *count = (size_t)shortRead;
     shortRead = 0;
-    delivered = RealRead()(fd, buffer, count);
-    LogTargetRead(delivered);
-    return delivered;
+    *logged = 1;
+    return 0;
   }
   if (Targeted(fd)) {
     struct stat info;
@@ -233,19 +254,116 @@ ssize_t read(int fd, void *buffer, size_t count) {
       readCount[fd] = 0;
     }
     readCount[fd]++;
-    if (readCount[fd] >= (at ? atoi(at) : 1)) {
-      errno = EIO;
-      return -1;
-    }
+    if (readCount[fd] >= (at ? atoi(at) : 1)) return -EIO;
     if (readCount[fd] > 1 && sleepMs != NULL) {
       struct timespec pause = {atoi(sleepMs) / 1000, (atoi(sleepMs) % 1000) * 1000000L};
       nanosleep(&pause, NULL);
     }
   }
-  return RealRead()(fd, buffer, count);
+  return 0;
+}
+
+ssize_t read(int fd, void *buffer, size_t count) {
+  int logged;
+  long long offset = fd >= 0 && fd < MAX_FDS && targetReads[fd] > 0 ? (long long)lseek(fd, 0, SEEK_CUR) : -1;
+  int failure = DecideRead(fd, offset, &count, &logged);
+  ssize_t delivered;
+  if (failure != 0) {
+    errno = -failure;
+    return -1;
+  }
+  delivered = RealRead()(fd, buffer, count);
+  if (logged) LogTargetRead(fd, offset, delivered);
+  return delivered;
 }
 
 ssize_t __read_chk(int fd, void *buffer, size_t count, size_t size) {
   (void)size;
   return read(fd, buffer, count);
 }
+
+ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {
+  static ssize_t (*real)(int, void *, size_t, off_t);
+  int logged;
+  int failure = DecideRead(fd, (long long)offset, &count, &logged);
+  ssize_t delivered;
+  if (real == NULL) real = (ssize_t(*)(int, void *, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+  if (failure != 0) {
+    errno = -failure;
+    return -1;
+  }
+  delivered = real(fd, buffer, count, offset);
+  if (logged) LogTargetRead(fd, (long long)offset, delivered);
+  return delivered;
+}
+
+ssize_t pread64(int fd, void *buffer, size_t count, off_t offset) __attribute__((alias("pread")));
+
+/* ---- reads through io_uring ---- */
+
+#if __has_include(<liburing.h>)
+#include <liburing.h>
+
+/* Ring reads whose completion the shim changes or logs, by user data. */
+#define MAX_MARKS 1024
+
+struct Mark {
+  unsigned long long data;
+  int fd;
+  long long offset;
+  int failure; /* the result it gets instead, or 0 */
+  int logged;
+};
+
+static struct Mark marks[MAX_MARKS];
+static int markCount;
+static pthread_mutex_t markLock = PTHREAD_MUTEX_INITIALIZER;
+
+static void PrepareRingRead(struct io_uring_sqe *sqe) {
+  size_t count = sqe->len;
+  int logged;
+  int failure = DecideRead(sqe->fd, (long long)sqe->off, &count, &logged);
+  sqe->len = failure != 0 ? 0 : (unsigned)count; /* a failed read reads nothing */
+  if ((failure != 0 || logged) && markCount < MAX_MARKS) {
+    struct Mark mark = {sqe->user_data, sqe->fd, (long long)sqe->off, failure, logged};
+    marks[markCount++] = mark;
+  }
+}
+
+int io_uring_submit_and_wait(struct io_uring *ring, unsigned wait_nr) {
+  static int (*real)(struct io_uring *, unsigned);
+  unsigned mask = *ring->sq.kring_mask, i;
+  if (real == NULL) real = (int (*)(struct io_uring *, unsigned))dlsym(RTLD_NEXT, "io_uring_submit_and_wait");
+  pthread_mutex_lock(&markLock);
+  for (i = ring->sq.sqe_head; i != ring->sq.sqe_tail; ++i) {
+    struct io_uring_sqe *sqe = &ring->sq.sqes[i & mask];
+    if (sqe->opcode == IORING_OP_READ) PrepareRingRead(sqe);
+    if (sqe->opcode == IORING_OP_CLOSE && sqe->fd >= 0 && sqe->fd < MAX_FDS) targetReads[sqe->fd] = 0;
+  }
+  pthread_mutex_unlock(&markLock);
+  return real(ring, wait_nr);
+}
+
+unsigned io_uring_peek_batch_cqe(struct io_uring *ring, struct io_uring_cqe **cqes, unsigned count) {
+  static unsigned (*real)(struct io_uring *, struct io_uring_cqe **, unsigned);
+  unsigned got, i;
+  int m;
+  if (real == NULL) {
+    real = (unsigned (*)(struct io_uring *, struct io_uring_cqe **, unsigned))dlsym(
+        RTLD_NEXT, "io_uring_peek_batch_cqe");
+  }
+  got = real(ring, cqes, count);
+  pthread_mutex_lock(&markLock);
+  for (i = 0; i < got; ++i) {
+    for (m = 0; m < markCount; ++m) {
+      if (marks[m].data != cqes[i]->user_data) continue;
+      if (marks[m].failure != 0) cqes[i]->res = marks[m].failure;
+      if (marks[m].logged) LogTargetRead(marks[m].fd, marks[m].offset, cqes[i]->res);
+      marks[m] = marks[--markCount];
+      break;
+    }
+  }
+  pthread_mutex_unlock(&markLock);
+  return got;
+}
+#endif
