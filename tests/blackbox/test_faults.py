@@ -10,6 +10,7 @@ read, a directory removed after it was entered) come from the preloaded
 shim failread_shim.c, driven by HASHTALLY_FAULT_* variables.
 
 Usage: test_faults.py --binary PATH --shim PATH [--sanitized ON|OFF]
+                      [--threads N] [--simd ENGINE] [--io read]
 """
 import argparse
 import hashlib
