@@ -4,7 +4,7 @@ working directory and standard input, and compare standard output, standard
 error and the exit status byte for byte.
 
 Usage: test_cli.py --binary PATH [--failread-shim PATH] [--sanitized ON|OFF] [--slow]
-                   [--wine | --emulator COMMAND]
+                   [--wine | --emulator COMMAND] [--threads N] [--simd ENGINE] [--io read]
 
 With --wine the binary is the Windows build, run under Wine (set up as
 scripts/test-windows.sh does); the cases are the same, and every way the
@@ -260,14 +260,16 @@ def make_tree(root, tree):
                 f.write(content)
 
 
-# How the program hashes (HASHTALLY_THREADS, HASHTALLY_SIMD): the output must
-# be the same whichever way, so every suite runs one way and the other.
+# How the program hashes and reads (HASHTALLY_THREADS, HASHTALLY_SIMD,
+# HASHTALLY_IO): the output must be the same whichever way, so every suite runs
+# in each.
 HASHING = {}
 
 
 def add_hashing_arguments(parser):
     parser.add_argument("--threads", help="HASHTALLY_THREADS for every run (default: unset)")
     parser.add_argument("--simd", help="HASHTALLY_SIMD for every run (default: unset)")
+    parser.add_argument("--io", help="HASHTALLY_IO for every run (default: unset)")
 
 
 def set_hashing(options):
@@ -276,6 +278,8 @@ def set_hashing(options):
         HASHING["HASHTALLY_THREADS"] = options.threads
     if options.simd:
         HASHING["HASHTALLY_SIMD"] = options.simd
+    if options.io:
+        HASHING["HASHTALLY_IO"] = options.io
 
 
 def base_environment(prompt=True):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Differential test: the listing of a generated tree must be the same bytes
 whichever way the program hashes, one stream or worker threads with any MD5
-engine. Only what depends on the clock is set aside: the running figures of
+engine, reading through io_uring or one system call at a time. Only what depends on the clock is set aside: the running figures of
 the indicator (its final "100%" stays) and the milliseconds and rate of the
 statistics line (its byte count stays).
 
@@ -127,8 +127,14 @@ class SameBytesEveryWay(unittest.TestCase):
             self.assertEqual(out.count(b"Unable to read!"), 1)
 
     def test_every_engine_and_thread_count(self):
+        # Half the settings read one system call at a time, chequered so that
+        # every engine and every thread count meets both ways of reading; the
+        # defaults read through io_uring where the system allows it.
         settings = [{"HASHTALLY_SIMD": engine, "HASHTALLY_THREADS": threads}
                     for engine in ENGINES for threads in ("2", "3")]
+        for number, hashing in enumerate(settings):
+            if (number + number // 2) % 2:
+                hashing["HASHTALLY_IO"] = "read"
         settings.append({})  # the defaults
         for hashing in settings:
             for form, args in self.forms.items():

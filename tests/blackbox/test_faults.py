@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Fault campaign: hashtally run against real faults (huge directories, long
 names and paths, files and directories that change under it, unreadable
-entries, special files, full or closed standard streams, a terminal) and
-held to what it must still do: one line per file, no digest for data it did
+entries, special files, full or closed standard streams, a terminal, a
+system that refuses io_uring) and held to what it must still do: one line per file, no digest for data it did
 not read, no hang, and a failure status whenever the listing did not get out.
 
 The faults that need an exact moment (a file truncated before its second
@@ -10,10 +10,16 @@ read, a directory removed after it was entered) come from the preloaded
 shim failread_shim.c, driven by HASHTALLY_FAULT_* variables.
 
 Usage: test_faults.py --binary PATH --shim PATH [--sanitized ON|OFF]
+                      [--threads N] [--simd ENGINE] [--io read]
 """
 import argparse
+import contextlib
+import ctypes
+import errno
+import fcntl
 import hashlib
 import os
+import platform
 import random
 import re
 import shutil
@@ -448,6 +454,207 @@ class ResourceLimits(Scratch):
                     listing = (re.sub(rb"[0-9a-f]{32}  f150\n", b"hashtally: Unable to open f150\n",
                                       listing[0]),) + listing[1:]
                 self.assertEqual((out, err, code), listing)
+
+
+# A seccomp filter that makes io_uring_setup fail, as a container's profile or
+# a kernel without io_uring does, and leaves every other system call alone.
+AUDIT_ARCH = {"x86_64": 0xC000003E, "aarch64": 0xC00000B7}
+IO_URING_SETUP = 425  # the same number on both
+PR_SET_SECCOMP, PR_SET_NO_NEW_PRIVS, SECCOMP_MODE_FILTER = 22, 38, 2
+BPF_LD_W_ABS, BPF_JEQ_K, BPF_RET_K = 0x20, 0x15, 0x06
+SECCOMP_RET_ALLOW, SECCOMP_RET_ERRNO = 0x7FFF0000, 0x00050000
+# Serialises the changes of kernel.io_uring_disabled with the tests that count
+# on io_uring, across the suites that ctest runs side by side.
+RING_LOCK = os.path.join(tempfile.gettempdir(), "hashtally-io_uring.lock")
+
+
+@contextlib.contextmanager
+def ring_lock(kind):
+    """Holds RING_LOCK, shared or exclusive (fcntl.LOCK_SH, LOCK_EX). Opened
+    for reading, as root or not, whoever made it."""
+    try:
+        fd = os.open(RING_LOCK, os.O_RDONLY)
+    except FileNotFoundError:
+        fd = os.open(RING_LOCK, os.O_RDONLY | os.O_CREAT, 0o644)
+    try:
+        fcntl.flock(fd, kind)
+        yield
+    finally:
+        os.close(fd)
+
+
+class SockFilter(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_uint16), ("jt", ctypes.c_uint8), ("jf", ctypes.c_uint8),
+                ("k", ctypes.c_uint32)]
+
+
+class SockFprog(ctypes.Structure):
+    _fields_ = [("len", ctypes.c_uint16), ("filter", ctypes.POINTER(SockFilter))]
+
+
+def refusing_io_uring(error):
+    """A preexec function: the child, and all it runs, gets `error` from
+    io_uring_setup. Built here, before the fork, so that the child only calls
+    prctl."""
+    program = [
+        (BPF_LD_W_ABS, 0, 0, 4),                                 # seccomp_data.arch
+        (BPF_JEQ_K, 1, 0, AUDIT_ARCH[platform.machine()]),
+        (BPF_RET_K, 0, 0, SECCOMP_RET_ALLOW),                    # another ABI: its own numbers
+        (BPF_LD_W_ABS, 0, 0, 0),                                 # seccomp_data.nr
+        (BPF_JEQ_K, 0, 1, IO_URING_SETUP),
+        (BPF_RET_K, 0, 0, SECCOMP_RET_ERRNO | error),
+        (BPF_RET_K, 0, 0, SECCOMP_RET_ALLOW),
+    ]
+    filters = (SockFilter * len(program))(*(SockFilter(*line) for line in program))
+    fprog = SockFprog(len(program), filters)
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl.argtypes = [ctypes.c_int] + [ctypes.c_ulong] * 4
+
+    def install():
+        if (libc.prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 or
+                libc.prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, ctypes.addressof(fprog), 0, 0) != 0):
+            raise OSError(ctypes.get_errno(), "prctl")
+    install.keep = (filters, fprog)
+    return install
+
+
+def io_uring_setup_error(before=None):
+    """The errno of io_uring_setup in a child started like the program (0: it
+    gave a ring)."""
+    probe = ("import ctypes\n"
+             "libc = ctypes.CDLL(None, use_errno=True)\n"
+             "params = ctypes.create_string_buffer(120)\n"  # struct io_uring_params
+             "print(0 if libc.syscall(%d, 1, params) >= 0 else ctypes.get_errno())\n"
+             % IO_URING_SETUP)
+    result = subprocess.run([sys.executable, "-c", probe], stdin=subprocess.DEVNULL,
+                            capture_output=True, preexec_fn=before, timeout=HANG_LIMIT, check=True)
+    return int(result.stdout)
+
+
+class IoUringRefused(Scratch):
+    """Where the system refuses io_uring (a seccomp filter, a kernel without
+    it, kernel.io_uring_disabled=2) each worker reads one call at a time, and
+    the listing is the same, byte for byte, as it is with HASHTALLY_IO=read.
+    The workers are forced: one stream reads one call at a time anyway."""
+
+    def setUp(self):
+        super().setUp()
+        if platform.machine() not in AUDIT_ARCH:
+            self.skipTest("no seccomp filter written for " + platform.machine())
+        rng = random.Random(425)
+        files = {"tree/s0": 0, "tree/s1": 1, "tree/s64": 64, "tree/sub/s4096": 4096,
+                 "tree/sub/s300000": 300000}
+        cli.make_tree(self.root, {name: rng.randbytes(size) for name, size in files.items()})
+        os.mkfifo(os.path.join(self.root, "tree", "fifo"))
+        self.data = {}
+        with open(os.path.join(self.root, "list.md5"), "wb") as f:
+            for name in files:
+                with open(os.path.join(self.root, name), "rb") as data:
+                    self.data[name] = data.read()
+                f.write(b"%s  %s\n" % (md5(self.data[name]), name.encode()))
+            f.write(b"%s  tree/s1\n" % md5(b"not it"))
+            f.write(b"%s  tree/gone\n" % md5(b""))
+        self.runs = [["-r", "-u", "tree"], ["-r", "-b", "tree"], ["-c", "list.md5"]]
+
+    def listings(self, io=None, before=None, trace=None):
+        """Every run's (stdout, stderr, status) with HASHTALLY_IO set to `io`
+        or unset, and with `trace`, under strace writing there."""
+        env = cli.base_environment()
+        env.pop("HASHTALLY_IO", None)
+        env["HASHTALLY_THREADS"] = "2"
+        if io is not None:
+            env["HASHTALLY_IO"] = io
+        results = []
+        for args in self.runs:
+            argv, executable = ["hashtally"] + args, cli.BINARY
+            if trace:
+                # Started as "hashtally" through an exec of Python's, as without strace.
+                start = "import os, sys; os.execv(sys.argv[1], ['hashtally'] + sys.argv[2:])"
+                argv = ["strace", "-f", "-qq", "-o", trace, "-e", "trace=io_uring_setup,io_uring_enter",
+                        sys.executable, "-c", start, cli.BINARY] + args
+                executable = None
+            result = subprocess.run(argv, executable=executable, cwd=self.root, env=env,
+                                    stdin=subprocess.DEVNULL, capture_output=True,
+                                    preexec_fn=before, timeout=HANG_LIMIT)
+            results.append((result.stdout, result.stderr, result.returncode))
+            if trace:
+                with open(trace) as f:
+                    results[-1] += (f.read(),)
+        return results
+
+    def expected(self):
+        """The listings read one call at a time, checked against the files."""
+        listings = self.listings(io="read")
+        out, err, code = listings[0]
+        self.assertEqual((err, code), (b"", 0))
+        for name, data in self.data.items():
+            self.assertIn(unix(os.path.relpath(name, "tree"), data), out)
+        self.assertEqual(listings[2][2], 1)  # a digest that does not match, a file gone
+        return listings
+
+    def test_listing_is_the_same_when_io_uring_is_refused_or_not_asked_for(self):
+        expected = self.expected()
+        cases = [
+            # HASHTALLY_IO, the error io_uring_setup gives (None: no filter)
+            (None, None),
+            ("ring", None),          # any value but "read"
+            (None, errno.EPERM),     # a container's seccomp profile
+            (None, errno.ENOSYS),    # a kernel without io_uring
+            ("read", errno.EPERM),
+        ]
+        for io, error in cases:
+            with self.subTest(io=io, error=error and errno.errorcode[error]):
+                before = error and refusing_io_uring(error)
+                if error:
+                    self.assertEqual(io_uring_setup_error(before), error)
+                self.assertEqual(self.listings(io, before), expected)
+
+    def test_listing_is_the_same_with_io_uring_disabled_system_wide(self):
+        setting = "/proc/sys/kernel/io_uring_disabled"
+        if os.geteuid() != 0 or not os.access(setting, os.W_OK):
+            self.skipTest("needs root and a writable " + setting)
+        expected = self.expected()
+        with ring_lock(fcntl.LOCK_EX):
+            with open(setting) as f:
+                saved = f.read().strip()
+            try:
+                with open(setting, "w") as f:
+                    f.write("2")
+            except OSError as error:
+                self.skipTest("%s cannot be set here: %s" % (setting, error))
+            try:
+                self.assertEqual(io_uring_setup_error(), errno.EPERM)
+                self.assertEqual(self.listings(), expected)
+            finally:
+                with open(setting, "w") as f:
+                    f.write(saved)
+
+    @cli.needs("strace")
+    def test_workers_read_through_io_uring_unless_refused_or_told_otherwise(self):
+        with open(cli.BINARY, "rb") as f:
+            if b"liburing" not in f.read():
+                self.skipTest("built without liburing")
+        expected = self.expected()
+        trace = os.path.join(self.root, "trace")
+        with ring_lock(fcntl.LOCK_SH):
+            if io_uring_setup_error() != 0:
+                self.skipTest("the system refuses io_uring")
+            cases = [
+                # HASHTALLY_IO, the error io_uring_setup gives, whether the rings are used
+                (None, None, True),
+                ("read", None, False),
+                (None, errno.EPERM, False),
+            ]
+            for io, error, used in cases:
+                with self.subTest(io=io, error=error and errno.errorcode[error]):
+                    listings = self.listings(io, error and refusing_io_uring(error), trace)
+                    self.assertEqual([listing[:3] for listing in listings], expected)
+                    for *_, calls in listings:
+                        self.assertEqual("io_uring_enter(" in calls, used, calls)
+                        if error:
+                            self.assertIn("= -1 %s" % errno.errorcode[error], calls)
+                        if io == "read":
+                            self.assertNotIn("io_uring_setup(", calls)
 
 
 class StandardStreams(Scratch):
