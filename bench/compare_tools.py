@@ -14,8 +14,11 @@ Peers: md5sum, `openssl dgst -md5`, and md5deep (Debian package hashdeep,
 a thread per core) where it is installed. The cold-cache case drops the page
 cache before every run and needs root; it is skipped otherwise.
 
+With --svg PATH it also draws the ratios of hashtally's time to each peer's
+as a bar chart, one group of bars per case, in a plain SVG file.
+
 Usage: bench/compare_tools.py --binary build/hashtally [--data DIR] [--rounds N]
-                              [--only WORD]
+                              [--only WORD] [--svg PATH]
 """
 import argparse
 import math
@@ -25,7 +28,9 @@ import shutil
 import statistics
 import subprocess
 import sys
+import textwrap
 import time
+from xml.sax.saxutils import escape
 
 MIB = 1 << 20
 ONE_STREAM = {"HASHTALLY_THREADS": "1", "HASHTALLY_SIMD": "scalar"}
@@ -181,13 +186,150 @@ def compare(title, commands, cwd, rounds, reference, before=None):
     return medians
 
 
+# The chart's peers, in the order of the bars of a group: key, legend, colour.
+PEERS = (("md5sum", "md5sum", "#0072b2"),
+         ("openssl", "openssl dgst -md5", "#e69f00"),
+         ("md5deep", "md5deep", "#009e73"),
+         ("cat", "cat (reading only)", "#cc79a7"),
+         ("one stream", "hashtally as one stream", "#999999"))
+PEER_KEYS = [key for key, _, _ in PEERS]
+
+
+def peer_of(command):
+    """The chart's peer of a command's name, or None for one it does not draw
+    (hashtally itself run another way)."""
+    if command.startswith("one stream"):
+        return "one stream"
+    words = command.split()
+    if words[:3] == ["taskset", "-c", "0"]:
+        words = words[3:]
+    return words[0] if words and words[0] in PEER_KEYS else None
+
+
+def peer_ratios(medians, reference):
+    """[(peer, hashtally's median / the peer's)] of one case, in PEERS order."""
+    ratios = [(peer_of(name), medians[reference] / median)
+              for name, median in medians.items() if name != reference]
+    return sorted(((peer, ratio) for peer, ratio in ratios if peer),
+                  key=lambda ratio: PEER_KEYS.index(ratio[0]))
+
+
+def ratio_ticks(largest):
+    """Round ticks from 0 to at least 1.0 and `largest`, ten at most."""
+    top = max(1.0, largest)
+    for step in (m * 10 ** e for e in range(-1, 6) for m in (1, 2, 2.5, 5)):
+        if top / step <= 10:
+            count = math.ceil(top / step - 1e-9)
+            return [round(i * step, 6) for i in range(count + 1)]
+
+
+# Geometry in pixels: titles end at LABEL_END, bars run from PLOT_LEFT to PLOT_RIGHT.
+WIDTH, LABEL_END, PLOT_LEFT, PLOT_RIGHT = 900, 290, 300, 850
+PLOT_TOP, BAR, BAR_GAP, GROUP_GAP, LINE = 84, 14, 3, 14, 14
+
+
+def text(x, y, content, anchor="start", size=12, extra=""):
+    return '<text x="%.1f" y="%.1f" font-size="%d" text-anchor="%s"%s>%s</text>' % (
+        x, y, size, anchor, extra, escape(content))
+
+
+def draw_heading(peers):
+    parts = [text(WIDTH / 2, 22, "hashtally's time as a share of each peer's (lower is better)",
+                  "middle", 16, ' font-weight="bold"')]
+    # The legend, centred: at most about 8 pixels a character.
+    shown = [(legend, colour) for key, legend, colour in PEERS if key in peers]
+    x = (WIDTH - sum(30 + 8 * len(legend) for legend, _ in shown) + 14) / 2
+    for legend, colour in shown:
+        parts.append('<rect x="%.1f" y="38" width="12" height="12" fill="%s"/>' % (x, colour))
+        parts.append(text(x + 16, 48, legend))
+        x += 30 + 8 * len(legend)
+    return parts
+
+
+def draw_group(y, title, ratios, scale, shaded):
+    """One case: its title, wrapped, beside a bar per peer; returns the parts
+    and the height taken."""
+    lines = textwrap.wrap(title, 42)
+    bars_height = len(ratios) * (BAR + BAR_GAP) - BAR_GAP
+    height = max(bars_height, len(lines) * LINE)
+    parts = []
+    if shaded:
+        parts.append('<rect x="0" y="%.1f" width="%d" height="%.1f" fill-opacity="0.05"/>' % (
+            y - GROUP_GAP / 2, WIDTH, height + GROUP_GAP))
+    first_line = y + (height - len(lines) * LINE) / 2 + LINE - 3
+    parts += [text(LABEL_END, first_line + i * LINE, line, "end") for i, line in enumerate(lines)]
+    colours = {key: colour for key, _, colour in PEERS}
+    bar_y = y + (height - bars_height) / 2
+    for peer, ratio in ratios:
+        width = scale(ratio) - PLOT_LEFT
+        parts.append('<rect class="bar" x="%d" y="%.1f" width="%.1f" height="%d" fill="%s"/>' % (
+            PLOT_LEFT, bar_y, width, BAR, colours[peer]))
+        parts.append(text(PLOT_LEFT + width + 4, bar_y + BAR - 3, "%.2f" % ratio, size=11))
+        bar_y += BAR + BAR_GAP
+    return parts, height
+
+
+def draw_grid(ticks, scale, bottom):
+    """A light line at each tick, under the bars."""
+    return ['<line x1="%.1f" y1="%d" x2="%.1f" y2="%.1f" stroke="#d0d0d0"/>' % (
+        scale(tick), PLOT_TOP, scale(tick), bottom) for tick in ticks]
+
+
+def draw_axis(ticks, scale, bottom):
+    """The ratio ticks, the axis label and the 1.0 line, over the bars."""
+    step = ticks[1]
+    decimals = 0 if step >= 1 else 1 if round(step * 10, 6).is_integer() else 2
+    parts = [text(scale(tick), bottom + 16, "%.*f" % (decimals, tick), "middle", 11)
+             for tick in ticks]
+    parts.append(text((PLOT_LEFT + PLOT_RIGHT) / 2, bottom + 36,
+                      "hashtally's median wall time / the peer's", "middle"))
+    one = scale(1.0)
+    parts.append('<line class="reference" x1="%.1f" y1="%d" x2="%.1f" y2="%.1f" stroke="#c00000" '
+                 'stroke-width="1.5" stroke-dasharray="5,3"/>' % (one, PLOT_TOP - 18, one, bottom))
+    parts.append(text(one - 5, PLOT_TOP - 6, "1.0: as fast as the peer", "end", 11,
+                      ' fill="#c00000"'))
+    return parts
+
+
+def chart_svg(cases):
+    """The chart of `cases`, [(title, [(peer, ratio)])], as SVG text."""
+    cases = [(title, ratios) for title, ratios in cases if ratios]
+    ticks = ratio_ticks(max((r for _, ratios in cases for _, r in ratios), default=1.0))
+
+    def scale(ratio):
+        return PLOT_LEFT + (PLOT_RIGHT - PLOT_LEFT) * ratio / ticks[-1]
+
+    groups, y = [], PLOT_TOP + GROUP_GAP
+    for i, (title, ratios) in enumerate(cases):
+        parts, height = draw_group(y, title, ratios, scale, i % 2 == 1)
+        groups += parts
+        y += height + GROUP_GAP
+    height = y + 48
+    return "\n".join(
+        ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
+         'font-family="sans-serif">' % (WIDTH, height, WIDTH, height),
+         '<rect width="100%" height="100%" fill="white"/>']
+        + draw_heading({peer for _, ratios in cases for peer, _ in ratios})
+        + draw_grid(ticks, scale, y) + groups + draw_axis(ticks, scale, y) + ["</svg>", ""])
+
+
+def write_chart(path, cases):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(chart_svg(cases))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--data", default="/tmp/hashtally-bench")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--only", help="run only the cases whose title contains this text")
+    parser.add_argument("--svg", metavar="PATH",
+                        help="also draw the ratios to the peers as a bar chart in this SVG file")
     options = parser.parse_args()
+    # Found out now rather than after a run of many minutes.
+    if options.svg and not os.path.isdir(os.path.dirname(options.svg) or "."):
+        parser.error("--svg: no directory %s" % os.path.dirname(options.svg))
     ht = os.path.realpath(options.binary)
     data = make_data(options.data)
     root = options.data
@@ -271,6 +413,7 @@ def main():
             **({"md5deep d64/*": run(md5deep, *d64)} if md5deep else {})},
             "hashtally -e -u d64", drop_caches))
 
+    charted = []
     for title, commands, reference, before in cases:
         if options.only and options.only not in title:
             continue
@@ -278,7 +421,11 @@ def main():
             warm([os.path.join(root, name) for name in ("big.bin", "d64", "mixed", "small", "empty",
                                                         "tree")] + ["/usr/include"])
         rounds = max(3, options.rounds // 2) if before else options.rounds
-        compare(title, commands, root, rounds, reference, before)
+        medians = compare(title, commands, root, rounds, reference, before)
+        charted.append((title, peer_ratios(medians, reference)))
+    if options.svg:
+        write_chart(options.svg, charted)
+        print("\nchart: %s" % options.svg)
 
 
 if __name__ == "__main__":
