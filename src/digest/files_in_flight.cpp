@@ -38,6 +38,8 @@ size_t RingSizeFor(unsigned lanesInAll, unsigned workers) {
   size_t wanted = std::min<size_t>(kMostFilesOpen, 8 * size_t{lanesInAll} + 16);
   size_t free = HostFreeFileHandles();
   size_t reserved = kHandlesForTheWalk + HostHandlesPerReadingThread() * (workers + 1);
+  // Files waiting to be opened hold their directories: one each at most.
+  if (HostOpenBatch() > 1) reserved += HostOpenBatch() + 1;
   size_t allowed = free > reserved ? free - reserved : 1;
   return std::max<size_t>(1, std::min(wanted, allowed));
 }
@@ -57,7 +59,9 @@ FilesInFlight::FilesInFlight(const Md5LaneEngine& engine, unsigned workers)
     : engine(engine),
       readSize(ReadSizeFor(engine.lanes * workers)),
       workerCount(workers),
-      slots(RingSizeFor(engine.lanes * workers, workers)) {
+      slots(RingSizeFor(engine.lanes * workers, workers)),
+      // A small ring, under a low descriptor limit, opens at once.
+      openBatch(std::min(HostOpenBatch(), std::max<size_t>(1, slots.size() / 4))) {
   this->workers.reserve(workers);
 }
 
@@ -113,39 +117,114 @@ bool FilesInFlight::Submit(const char* name, const char* label) {
   slot.label[sizeof slot.label - 1] = '\0';
   slot.job.bytesRead.store(0, std::memory_order_relaxed);
   slot.job.owner = &slot;
-  slot.job.handle =
-      CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  bool opened = slot.job.handle != INVALID_HANDLE_VALUE;
-  if (!opened && !IsEmpty() && HostOutOfFileHandles()) return false;
+  slot.job.handle = INVALID_HANDLE_VALUE;
   slot.job.outcome = HashOutcome::kOpenFailed;
   slot.size = 0;
-  if (opened) {
+  slot.done.store(false, std::memory_order_relaxed);
+  HostDirectory directory = openBatch > 1 ? HostHoldWorkingDirectory() : nullptr;
+  if (directory != nullptr) {
+    try {
+      slot.name.assign(name);
+      slot.directory = directory;
+      ++submitted;
+      if (submitted - opened >= openBatch) OpenWaiting();
+      return true;
+    } catch (const std::bad_alloc&) {
+      HostReleaseDirectory(directory);
+    }
+  }
+  // Every open file is older than every file waiting to be opened.
+  OpenWaiting();
+  if (opened != submitted) return false;
+  return SubmitOpened(name);
+}
+
+// Opens `name` at once, as the newest file.
+bool FilesInFlight::SubmitOpened(const char* name) {
+  Slot& slot = At(submitted);
+  slot.job.handle =
+      CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  bool isOpen = slot.job.handle != INVALID_HANDLE_VALUE;
+  if (!isOpen && !IsEmpty() && HostOutOfFileHandles()) return false;
+  if (isOpen) {
     DWORD sizeHigh = 0;
     DWORD sizeLow = GetFileSize(slot.job.handle, &sizeHigh);
     slot.size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
   }
+  slot.done.store(!isOpen, std::memory_order_release);
+  ++submitted;
+  Opened(1);
+  return true;
+}
+
+// Opens the files waiting, oldest first, as many together as the host
+// takes. Stops at one that finds no file handle free while older files are
+// open: it waits for them to be taken back.
+void FilesInFlight::OpenWaiting() {
+  constexpr size_t kMostTogether = 64;
+  while (opened < submitted) {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(submitted - opened, kMostTogether));
+    size_t done = OpenBatch(opened, count);
+    Opened(done);
+    if (done < count) return;
+  }
+}
+
+// Opens `count` files from `first` on (at most 64); returns how many of
+// them, from the first, are settled: opened, or failed for good. The oldest
+// file in flight that finds no handle has no other file to wait for: it
+// fails, as it would alone. Any opened after one that must wait are closed
+// again and wait with it, so that every open file stays older than every
+// waiting one.
+size_t FilesInFlight::OpenBatch(uint64_t first, size_t count) {
+  HostOpenRequest requests[64];
+  for (size_t k = 0; k < count; ++k) {
+    Slot& slot = At(first + k);
+    requests[k] = {slot.directory, slot.name.c_str(), INVALID_HANDLE_VALUE, 0, false};
+  }
+  HostOpenFiles(requests, count);
+  uint64_t oldest = released.load(std::memory_order_relaxed);
+  size_t settled = 0;
+  for (; settled < count; ++settled) {
+    const HostOpenRequest& request = requests[settled];
+    if (request.outOfHandles && first + settled != oldest) break;
+    Slot& slot = At(first + settled);
+    slot.job.handle = request.file;
+    slot.size = request.size;
+    slot.done.store(request.file == INVALID_HANDLE_VALUE, std::memory_order_release);
+    HostReleaseDirectory(slot.directory);
+    slot.directory = nullptr;
+  }
+  for (size_t k = settled + 1; k < count; ++k) {
+    if (requests[k].file != INVALID_HANDLE_VALUE) CloseHandle(requests[k].file);
+  }
+  return settled;
+}
+
+// `count` more files are open, or failed: workers may take them. Workers
+// are called for a full set of lanes, not for each file: small files then go
+// through the lanes together instead of one by one on the scalar engine. One
+// more worker is called only for a further set beyond what the busy ones will
+// take next: while they keep up with the walk, a worker more would only take
+// processor time from it. Whatever is left waits until the owner waits.
+void FilesInFlight::Opened(uint64_t count) {
+  if (count == 0) return;
   bool call;
   {
     std::lock_guard<std::mutex> held(lock);
-    slot.done.store(!opened, std::memory_order_release);
-    ++submitted;
-    // Workers are called for a full set of lanes, not for each file: small
-    // files then go through the lanes together instead of one by one on the
-    // scalar engine. One more worker is called only for a further set beyond
-    // what the busy ones will take next: while they keep up with the walk, a
-    // worker more would only take processor time from it. Whatever is left
-    // waits until the owner waits.
-    call = opened && submitted - claimed >= engine.lanes * (busyWorkers + 1) &&
+    opened += count;
+    call = opened - claimed >= engine.lanes * (busyWorkers + 1) &&
            (workers.empty() || idleWorkers > 0);
   }
   if (call) CallWorkers();
-  return true;
 }
 
 bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
   Slot& oldest = At(released);
-  if (oldest.done.load(std::memory_order_acquire)) return true;
+  if (released < opened && oldest.done.load(std::memory_order_acquire)) return true;
   if (milliseconds == 0) return false;
+  // Before the owner waits, the files waiting to be opened give the lanes work.
+  OpenWaiting();
   std::unique_lock<std::mutex> held(lock);
   if (oldest.done.load(std::memory_order_acquire)) return true;
   claimed = std::max<uint64_t>(claimed, released.load(std::memory_order_acquire));
@@ -153,7 +232,7 @@ bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
   // it is small enough to need no indicator, or when there are no workers:
   // it would only wait for it.
   bool small = oldest.size <= kIndicatorThreshold;
-  bool othersWait = submitted - claimed > (claimed == released && small ? 1u : 0u);
+  bool othersWait = opened - claimed > (claimed == released && small ? 1u : 0u);
   held.unlock();
   if (othersWait) CallWorkers();
   held.lock();
@@ -233,17 +312,17 @@ unsigned FilesInFlight::Claim(LaneHasher& hasher, std::unique_lock<std::mutex>& 
     // released, and their slots used again, before any worker looks: the
     // count starts again at the oldest file not released.
     claimed = std::max<uint64_t>(claimed, released.load(std::memory_order_acquire));
-    while (claimed < submitted && At(claimed).done.load(std::memory_order_acquire)) ++claimed;
-    uint64_t waiting = submitted - claimed;
+    while (claimed < opened && At(claimed).done.load(std::memory_order_acquire)) ++claimed;
+    uint64_t waiting = opened - claimed;
     if (waiting > 0 || hasher.IsBusy() || stopping) break;
     ++idleWorkers;
     workArrived.wait(held);
     --idleWorkers;
   }
-  uint64_t share = (submitted - claimed + workerCount - 1) / workerCount;
+  uint64_t share = (opened - claimed + workerCount - 1) / workerCount;
   unsigned taken = 0;
   bool wasBusy = hasher.IsBusy();
-  while (claimed < submitted && hasher.IdleLanes() > 0 && taken < share) {
+  while (claimed < opened && hasher.IdleLanes() > 0 && taken < share) {
     Slot& slot = At(claimed++);
     if (slot.done.load(std::memory_order_acquire)) continue;
     hasher.Add(&slot.job);

@@ -1,7 +1,9 @@
 // Files hashed ahead of the listing by worker threads, handed back in the
-// order they were submitted. The caller submits files (opened at once, in the
-// calling thread, so relative to its working directory of the moment) and
-// takes them back oldest first; at most Capacity() are open at a time.
+// order they were submitted. The caller submits files by name in its working
+// directory of the moment and takes them back oldest first. Where the host
+// opens many files at once more cheaply, submitted files wait to be opened
+// together, each in a hold on its directory, so that the caller's later
+// changes of directory never reach them; elsewhere each opens at once.
 #ifndef HASHTALLY_DIGEST_FILES_IN_FLIGHT_H
 #define HASHTALLY_DIGEST_FILES_IN_FLIGHT_H
 
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "digest/lane_hasher.h"
@@ -28,11 +31,14 @@ class FilesInFlight {
   bool IsFull() const { return submitted - released == slots.size(); }
   bool IsEmpty() const { return submitted == released; }
 
-  // Opens `name` in the working directory and queues it under `label` (of
-  // at most kLongestLabel bytes; null: `name`). Only while not full. False,
-  // with nothing queued, when the system had no file handle left while other
+  // Queues `name`, in the working directory, under `label` (of at most
+  // kLongestLabel bytes; null: `name`). Only while not full. False, with
+  // nothing queued, when the system had no file handle left while other
   // files are in flight: take back the oldest and try again.
   bool Submit(const char* name, const char* label = nullptr);
+
+  // Opens the files that wait to be opened, as far as file handles allow.
+  void OpenWaiting();
 
   // The oldest file not yet released. Only while not empty.
   const char* OldestName() const { return Oldest().label; }
@@ -53,6 +59,8 @@ class FilesInFlight {
  private:
   struct Slot {
     char label[kLongestLabel + 1];
+    std::string name;                // while it waits to be opened
+    HostDirectory directory = nullptr;  // held while it waits to be opened
     uint64_t size = 0;
     FileJob job;
     // Set under `lock`, so that a waiting owner cannot miss it; read without
@@ -69,6 +77,9 @@ class FilesInFlight {
 
   Slot& At(uint64_t index) { return slots[index % slots.size()]; }
   const Slot& Oldest() const { return slots[released % slots.size()]; }
+  bool SubmitOpened(const char* name);
+  size_t OpenBatch(uint64_t first, size_t count);
+  void Opened(uint64_t count);
   void CallWorkers();
   bool NoWorkers() const { return workersTried && workers.empty(); }
   bool StartWorker();
@@ -85,8 +96,12 @@ class FilesInFlight {
   unsigned workerCount;
   std::vector<Slot> slots;
   // Files are numbered in submission order; the ring holds
-  // [released, submitted), of which [claimed, submitted) wait for a worker.
+  // [released, submitted), of which [opened, submitted) wait to be opened and
+  // [claimed, opened) wait for a worker. Every open file is older than every
+  // file waiting to be opened.
   uint64_t submitted = 0;
+  uint64_t opened = 0;    // changed under `lock`
+  size_t openBatch;       // files opened together
   uint64_t claimed = 0;   // guarded by `lock`
   std::atomic<uint64_t> released{0};  // by the owner only; workers read it
 

@@ -237,6 +237,7 @@ void CheckList(const char* name) {
   ListState state;
   bool read = CheckLines(list, &state);
   CloseHandle(list);
+  OpenPendingChecks();
   bool returned = SetCurrentDirectoryA(listDirectory.text) != 0;
 
   if (!read) return FailList("\nError: Unable to read list ", name);
@@ -255,6 +256,10 @@ bool ListFailed() { return listFailed; }
 
 void FinishPendingChecks() {
   if (lines) lines->Finish();
+}
+
+void OpenPendingChecks() {
+  if (lines) lines->OpenWaiting();
 }
 
 void StopChecks() { lines.reset(); }

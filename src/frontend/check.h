@@ -20,6 +20,9 @@ bool ListFailed();
 // totals.
 void FinishPendingChecks();
 
+// Opens the files of the lists that still wait to be opened.
+void OpenPendingChecks();
+
 // Ends the workers, once every result is written.
 void StopChecks();
 

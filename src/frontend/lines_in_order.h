@@ -30,9 +30,11 @@ class LinesInOrder {
   static std::unique_ptr<LinesInOrder> Create(const Md5LaneEngine& engine, unsigned workers,
                                               const LineWriter& writer);
 
-  // Opens `name` in the working directory now and queues its line, shown
-  // as `label`; writes the lines that are complete by then.
+  // Queues the line of `name`, in the working directory, shown as `label`;
+  // writes the lines that are complete by then.
   void Add(const char* name, const char* label);
+  // Opens the files added that still wait to be opened.
+  void OpenWaiting() { inFlight->OpenWaiting(); }
   // Writes the oldest line; when `wait` is false, only as far as its file
   // is done. True when the line is complete. Only while not empty.
   bool WriteOldest(bool wait);

@@ -232,6 +232,11 @@ void ReportText(const char* text) { QueueText(false, text); }
 
 void ReportWarning(const char* text) { QueueText(true, text); }
 
+void OpenPendingFiles() {
+  OpenPendingChecks();
+  if (lines) lines->OpenWaiting();
+}
+
 void FinishPendingReports() {
   FinishPendingChecks();
   if (!lines) return;

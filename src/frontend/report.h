@@ -22,6 +22,11 @@ void ReportFile(const char* name, const char* label);
 void ReportText(const char* text);
 void ReportWarning(const char* text);
 
+// Opens the files reported so far that still wait to be opened (with -c,
+// those of the lists). Called before the working directory changes: the
+// opens then see each directory as the walk saw it.
+void OpenPendingFiles();
+
 // Writes every line and text (with -c, every result) still pending and adds
 // the hashing time to the run's totals. Anything written to the listing or to
 // standard error other than through the calls above must come after it.

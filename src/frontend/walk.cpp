@@ -49,6 +49,13 @@ HANDLE FindFirst(const char* spec, WIN32_FIND_DATAA* record) {
   return FindFirstFileA(spec, record);
 }
 
+// Every change of the working directory comes after the opens of the files
+// reported before it.
+BOOL EnterDirectory(const char* path) {
+  OpenPendingFiles();
+  return SetCurrentDirectoryA(path);
+}
+
 enum class Spelling { kDone, kTooLong, kGone };
 
 // After a directory argument was entered: the working directory becomes the
@@ -238,7 +245,7 @@ void WalkBelow(std::string top, bool everyDirectory) {
       continue;
     }
     std::string subdirectories;
-    if (!SetCurrentDirectoryA(treeDirectory.text) ||
+    if (!EnterDirectory(treeDirectory.text) ||
         !ListTreeDirectory(everyDirectory, &subdirectories)) {
       WarnMissed(kUnreadable, treeDirectory.text, "");
       continue;
@@ -268,7 +275,7 @@ bool WalkFileSpec(const char* spec) {
   if (std::strlen(spec) > kLongestSpec) return Fail("\nError: File specification too long\n");
   std::strcpy(workSpec.text, spec);
 
-  bool directoryArgument = SetCurrentDirectoryA(workSpec.text) != 0;
+  bool directoryArgument = EnterDirectory(workSpec.text) != 0;
   if (directoryArgument) {
     switch (SpellDirectorySpec()) {
       case Spelling::kDone: break;
@@ -282,17 +289,17 @@ bool WalkFileSpec(const char* spec) {
   if (search == INVALID_HANDLE_VALUE) {
     // With -r a pattern may match only below its own directory.
     if (!runOptions.recursive || directoryArgument || !ResolveSpecDirectory() || !Descends() ||
-        !SetCurrentDirectoryA(specDirectory.text) || !WalkBelowOnly()) {
+        !EnterDirectory(specDirectory.text) || !WalkBelowOnly()) {
       return FailUnreadable(spec);
     }
-    SetCurrentDirectoryA(startDirectory.text);
+    EnterDirectory(startDirectory.text);
     return true;
   }
 
   const char* failure = nullptr;
   if (!ResolveSpecDirectory()) {
     failure = "\nError: Unable to parse path name.\n";
-  } else if (!SetCurrentDirectoryA(specDirectory.text)) {
+  } else if (!EnterDirectory(specDirectory.text)) {
     failure = "\nError: Unable to set current directory.\n";
   }
   if (failure != nullptr) {
@@ -314,7 +321,7 @@ bool WalkFileSpec(const char* spec) {
       WarnMissed(kUnreadable, specDirectory.text, "");
     }
   }
-  SetCurrentDirectoryA(startDirectory.text);
+  EnterDirectory(startDirectory.text);
   return true;
 }
 

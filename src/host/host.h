@@ -152,6 +152,34 @@ void HostChooseFileIo(const char* name);
 // beside the files themselves: 1 for an io_uring ring, else 0.
 size_t HostHandlesPerReadingThread();
 
+// Opening many files at once.
+
+// The working directory of the moment, held so that files in it can be
+// opened later by name whatever the working directory is by then.
+using HostDirectory = void*;
+
+// How many opens are worth gathering into one HostOpenFiles: 1 where they
+// cost as much one by one, and files are best opened at once with CreateFileA.
+size_t HostOpenBatch();
+
+// Holds the working directory; null where it cannot be held, in which case
+// open the file at once. Each hold is given back by HostReleaseDirectory.
+HostDirectory HostHoldWorkingDirectory();
+void HostReleaseDirectory(HostDirectory directory);
+
+// One open of HostOpenFiles.
+struct HostOpenRequest {
+  HostDirectory directory;  // where `name` is, as held
+  const char* name;
+  HANDLE file;        // out: as CreateFileA gives it
+  uint64_t size;      // out: the file's size, when it was opened
+  bool outOfHandles;  // out: it failed only for want of a file handle
+};
+
+// Opens each of `count` files as CreateFileA would open it in its held
+// directory, together where the system allows.
+void HostOpenFiles(HostOpenRequest* requests, size_t count);
+
 // One read of HostReadFiles: what ReadFile takes and gives, for one file.
 struct HostReadRequest {
   HANDLE file;

@@ -170,6 +170,50 @@ DWORD GetCurrentDirectoryA(DWORD length, char* buffer) {
   return static_cast<DWORD>(std::max<size_t>(needed, length));
 }
 
+namespace {
+
+// A directory held open for later opens of the files in it; the last hold
+// given back closes it.
+struct HeldDirectory {
+  int fd;
+  unsigned holds;
+};
+
+// The working directory's, kept for the holds to come until it changes.
+HeldDirectory* workingDirectoryHeld = nullptr;
+
+void ReleaseHeld(HeldDirectory* directory) {
+  if (--directory->holds > 0) return;
+  close(directory->fd);
+  delete directory;
+}
+
+void ForgetWorkingDirectoryHeld() {
+  if (workingDirectoryHeld == nullptr) return;
+  ReleaseHeld(workingDirectoryHeld);
+  workingDirectoryHeld = nullptr;
+}
+
+}  // namespace
+
+HostDirectory HostHoldWorkingDirectory() {
+  if (workingDirectoryHeld == nullptr) {
+    int fd = OpenRecordingError(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    workingDirectoryHeld = new (std::nothrow) HeldDirectory{fd, 1};
+    if (workingDirectoryHeld == nullptr) {
+      close(fd);
+      return nullptr;
+    }
+  }
+  ++workingDirectoryHeld->holds;
+  return workingDirectoryHeld;
+}
+
+void HostReleaseDirectory(HostDirectory directory) {
+  if (directory != nullptr) ReleaseHeld(static_cast<HeldDirectory*>(directory));
+}
+
 BOOL SetCurrentDirectoryA(const char* path) {
   lastLookup.valid = false;
   if (path[0] != '/') {
@@ -181,6 +225,7 @@ BOOL SetCurrentDirectoryA(const char* path) {
     }
   }
   if (chdir(path) != 0) return 0;
+  ForgetWorkingDirectoryHeld();
   // Only a path with no "." or ".." can be kept as it is: through a symbolic
   // link, ".." is not the lexical parent.
   std::string named = path;
@@ -436,27 +481,46 @@ ssize_t ReadOnce(int fd, void* buffer, size_t count) {
 
 }  // namespace
 
-HANDLE CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
-  // O_NONBLOCK so that opening a FIFO or device cannot wait; only regular
-  // files are kept.
-  int fd = OpenRecordingError(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return INVALID_HANDLE_VALUE;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+namespace {
+
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The handle of an open descriptor: only a regular file is kept, and the
+// descriptor of anything else is closed.
+HANDLE KeepRegularFile(int fd, bool regular, uint64_t size) {
+  if (!regular) {
     close(fd);
     return INVALID_HANDLE_VALUE;
   }
-  if (info.st_size > static_cast<off_t>(kReadAhead)) {
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
+  if (size > kReadAhead) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   OpenFile* file = new (std::nothrow) OpenFile;
   if (file == nullptr) {
     close(fd);
     return INVALID_HANDLE_VALUE;
   }
   file->fd = fd;
-  file->size = static_cast<uint64_t>(info.st_size);
+  file->size = size;
   return file;
+}
+
+HANDLE OpenAt(int directoryFd, const char* name) {
+  // O_NONBLOCK so that opening a FIFO or device cannot wait.
+  int fd = openat(directoryFd, name, kOpenFlags);
+  lastOpenError = fd < 0 ? errno : 0;
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  struct stat info;
+  bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  return KeepRegularFile(fd, regular, regular ? static_cast<uint64_t>(info.st_size) : 0);
+}
+
+}  // namespace
+
+HANDLE CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
+  int fd = OpenRecordingError(name, kOpenFlags);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  struct stat info;
+  bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  return KeepRegularFile(fd, regular, regular ? static_cast<uint64_t>(info.st_size) : 0);
 }
 
 DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
@@ -722,6 +786,46 @@ void ReadOnRing(io_uring* ring, HostReadRequest* requests, size_t count) {
   }
 }
 
+// Opens up to kRequestsPerRound files in one submission; each is then
+// looked at with fstat(2), which io_uring would hand to a worker thread of
+// its own at a far higher cost. A second submission, only when needed,
+// closes what is no regular file.
+void OpenOnRing(io_uring* ring, HostOpenRequest* requests, size_t count) {
+  int32_t opened[kRequestsPerRound];
+  for (size_t i = 0; i < count; ++i) {
+    io_uring_sqe* open = io_uring_get_sqe(ring);
+    int directoryFd = static_cast<HeldDirectory*>(requests[i].directory)->fd;
+    io_uring_prep_openat(open, directoryFd, requests[i].name, kOpenFlags, 0);
+    io_uring_sqe_set_data(open, &opened[i]);
+  }
+  if (!SubmitAndCollect(ring, static_cast<unsigned>(count))) std::abort();
+  int notKept[kRequestsPerRound];
+  size_t notKeptCount = 0;
+  for (size_t i = 0; i < count; ++i) {
+    HostOpenRequest& request = requests[i];
+    request.file = INVALID_HANDLE_VALUE;
+    request.size = 0;
+    request.outOfHandles = opened[i] == -EMFILE || opened[i] == -ENFILE;
+    lastOpenError = opened[i] < 0 ? -opened[i] : 0;
+    if (opened[i] < 0) continue;
+    struct stat info;
+    if (fstat(opened[i], &info) != 0 || !S_ISREG(info.st_mode)) {
+      notKept[notKeptCount++] = opened[i];
+      continue;
+    }
+    request.size = static_cast<uint64_t>(info.st_size);
+    request.file = KeepRegularFile(opened[i], true, request.size);
+  }
+  if (notKeptCount == 0) return;
+  int32_t closed[kRequestsPerRound];
+  for (size_t i = 0; i < notKeptCount; ++i) {
+    io_uring_sqe* close = io_uring_get_sqe(ring);
+    io_uring_prep_close(close, notKept[i]);
+    io_uring_sqe_set_data(close, &closed[i]);
+  }
+  if (!SubmitAndCollect(ring, static_cast<unsigned>(notKeptCount))) std::abort();
+}
+
 void CloseOnRing(io_uring* ring, HANDLE* files, size_t count) {
   int32_t results[kRingEntries];
   for (size_t i = 0; i < count; ++i) {
@@ -747,6 +851,30 @@ size_t HostHandlesPerReadingThread() {
 #else
   return 0;
 #endif
+}
+
+size_t HostOpenBatch() {
+#if HASHTALLY_HAVE_URING
+  if (RingForThisThread() != nullptr) return 32;
+#endif
+  return 1;
+}
+
+void HostOpenFiles(HostOpenRequest* requests, size_t count) {
+#if HASHTALLY_HAVE_URING
+  if (io_uring* ring = RingForThisThread()) {
+    for (size_t done = 0; done < count; done += kRequestsPerRound) {
+      OpenOnRing(ring, requests + done, std::min(count - done, kRequestsPerRound));
+    }
+    return;
+  }
+#endif
+  for (size_t i = 0; i < count; ++i) {
+    HostOpenRequest& request = requests[i];
+    request.file = OpenAt(static_cast<HeldDirectory*>(request.directory)->fd, request.name);
+    request.outOfHandles = request.file == INVALID_HANDLE_VALUE && HostOutOfFileHandles();
+    request.size = request.file != INVALID_HANDLE_VALUE ? static_cast<OpenFile*>(request.file)->size : 0;
+  }
 }
 
 void HostReadFiles(HostReadRequest* requests, size_t count) {

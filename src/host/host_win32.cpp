@@ -92,6 +92,28 @@ void HostChooseFileIo(const char*) {}
 
 size_t HostHandlesPerReadingThread() { return 0; }
 
+// Opens are made at once, by name in the working directory.
+size_t HostOpenBatch() { return 1; }
+
+HostDirectory HostHoldWorkingDirectory() { return nullptr; }
+
+void HostReleaseDirectory(HostDirectory) {}
+
+void HostOpenFiles(HostOpenRequest* requests, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    HostOpenRequest& request = requests[i];
+    request.file = HostCreateFileA(request.name, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    request.outOfHandles = request.file == INVALID_HANDLE_VALUE && HostOutOfFileHandles();
+    request.size = 0;
+    if (request.file != INVALID_HANDLE_VALUE) {
+      DWORD high = 0;
+      DWORD low = GetFileSize(request.file, &high);
+      request.size = (static_cast<uint64_t>(high) << 32) | low;
+    }
+  }
+}
+
 void HostReadFiles(HostReadRequest* requests, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     HostReadRequest& request = requests[i];

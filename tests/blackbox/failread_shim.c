@@ -36,6 +36,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -182,6 +183,34 @@ int open(const char *path, int flags, ...) {
 
 int open64(const char *path, int flags, ...) __attribute__((alias("open")));
 
+int openat(int directory, const char *path, int flags, ...) {
+  static int (*real)(int, const char *, int, ...);
+  int target = IsTarget(path);
+  int fd;
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+  }
+  if (real == NULL) real = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat");
+  if (target) FireFaults("open", path);
+  if (noDescriptor) {
+    noDescriptor = 0;
+    errno = EMFILE;
+    return -1;
+  }
+  fd = real(directory, path, flags, mode);
+  if (fd >= 0 && fd < MAX_FDS) {
+    targetReads[fd] = target ? 1 : 0;
+    deliveredEnd[fd] = 0;
+  }
+  return fd;
+}
+
+int openat64(int directory, const char *path, int flags, ...) __attribute__((alias("openat")));
+
 int chdir(const char *path) {
   static int (*real)(const char *);
   int result;
@@ -313,6 +342,7 @@ struct Mark {
   long long offset;
   int failure; /* the result it gets instead, or 0 */
   int logged;
+  int open;    /* an open: 1 + whether of the target */
 };
 
 static struct Mark marks[MAX_MARKS];
@@ -325,11 +355,35 @@ static void PrepareRingRead(struct io_uring_sqe *sqe) {
   int failure = DecideRead(sqe->fd, (long long)sqe->off, &count, &logged);
   sqe->len = failure != 0 ? 0 : (unsigned)count; /* a failed read reads nothing */
   if ((failure != 0 || logged) && markCount < MAX_MARKS) {
-    struct Mark mark = {sqe->user_data, sqe->fd, (long long)sqe->off, failure, logged};
+    struct Mark mark = {sqe->user_data, sqe->fd, (long long)sqe->off, failure, logged, 0};
     marks[markCount++] = mark;
   }
 }
 
+/* An open fires the open faults of the target; one that is to find no
+ * descriptor left opens nothing and fails with EMFILE. */
+static void PrepareRingOpen(struct io_uring_sqe *sqe) {
+  const char *path = (const char *)(uintptr_t)sqe->addr;
+  int target = IsTarget(path);
+  struct Mark mark = {sqe->user_data, -1, -1, 0, 0, 1 + target};
+  if (target) FireFaults("open", path);
+  if (noDescriptor) {
+    noDescriptor = 0;
+    sqe->opcode = IORING_OP_NOP;
+    mark.failure = -EMFILE;
+  }
+  if (markCount < MAX_MARKS) marks[markCount++] = mark;
+}
+
+static int TargetSqe(const struct io_uring_sqe *sqe) {
+  if (sqe->opcode == IORING_OP_OPENAT) return IsTarget((const char *)(uintptr_t)sqe->addr);
+  if (sqe->opcode != IORING_OP_READ || sqe->fd < 0 || sqe->fd >= MAX_FDS) return 0;
+  return targetReads[sqe->fd] > 0 || Targeted(sqe->fd);
+}
+
+/* A fault acts at the moment of its target's open or read, as it would among
+ * calls made one by one: what the submission holds before the target is
+ * submitted, and done, first. */
 int io_uring_submit_and_wait(struct io_uring *ring, unsigned wait_nr) {
   static int (*real)(struct io_uring *, unsigned);
   unsigned mask = *ring->sq.kring_mask, i;
@@ -337,7 +391,15 @@ int io_uring_submit_and_wait(struct io_uring *ring, unsigned wait_nr) {
   pthread_mutex_lock(&markLock);
   for (i = ring->sq.sqe_head; i != ring->sq.sqe_tail; ++i) {
     struct io_uring_sqe *sqe = &ring->sq.sqes[i & mask];
+    if (i != ring->sq.sqe_head && TargetSqe(sqe)) {
+      unsigned tail = ring->sq.sqe_tail, before = i - ring->sq.sqe_head;
+      ring->sq.sqe_tail = i;
+      real(ring, before);
+      ring->sq.sqe_tail = tail;
+      wait_nr = wait_nr > before ? wait_nr : before;
+    }
     if (sqe->opcode == IORING_OP_READ) PrepareRingRead(sqe);
+    if (sqe->opcode == IORING_OP_OPENAT) PrepareRingOpen(sqe);
     if (sqe->opcode == IORING_OP_CLOSE && sqe->fd >= 0 && sqe->fd < MAX_FDS) targetReads[sqe->fd] = 0;
   }
   pthread_mutex_unlock(&markLock);
@@ -358,6 +420,10 @@ unsigned io_uring_peek_batch_cqe(struct io_uring *ring, struct io_uring_cqe **cq
     for (m = 0; m < markCount; ++m) {
       if (marks[m].data != cqes[i]->user_data) continue;
       if (marks[m].failure != 0) cqes[i]->res = marks[m].failure;
+      if (marks[m].open && cqes[i]->res >= 0 && cqes[i]->res < MAX_FDS) {
+        targetReads[cqes[i]->res] = marks[m].open - 1;
+        deliveredEnd[cqes[i]->res] = 0;
+      }
       if (marks[m].logged) LogTargetRead(marks[m].fd, marks[m].offset, cqes[i]->res);
       marks[m] = marks[--markCount];
       break;
