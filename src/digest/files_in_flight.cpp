@@ -111,17 +111,19 @@ FilesInFlight::~FilesInFlight() {
   for (std::unique_ptr<Worker>& worker : workers) HostJoinThread(worker->thread);
 }
 
-bool FilesInFlight::Submit(const char* name, const char* label) {
+bool FilesInFlight::Submit(const char* name, const char* label, bool alone) {
   Slot& slot = At(submitted);
-  std::strncpy(slot.label, label != nullptr ? label : name, sizeof slot.label - 1);
-  slot.label[sizeof slot.label - 1] = '\0';
+  const char* shown = label != nullptr ? label : name;
+  size_t length = strnlen(shown, sizeof slot.label - 1);
+  std::memcpy(slot.label, shown, length);
+  slot.label[length] = '\0';
   slot.job.bytesRead.store(0, std::memory_order_relaxed);
   slot.job.owner = &slot;
   slot.job.handle = INVALID_HANDLE_VALUE;
   slot.job.outcome = HashOutcome::kOpenFailed;
   slot.size = 0;
   slot.done.store(false, std::memory_order_relaxed);
-  HostDirectory directory = openBatch > 1 ? HostHoldWorkingDirectory() : nullptr;
+  HostDirectory directory = openBatch > 1 && !alone ? HostHoldWorkingDirectory() : nullptr;
   if (directory != nullptr) {
     try {
       slot.name.assign(name);

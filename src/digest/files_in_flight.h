@@ -32,10 +32,11 @@ class FilesInFlight {
   bool IsEmpty() const { return submitted == released; }
 
   // Queues `name`, in the working directory, under `label` (of at most
-  // kLongestLabel bytes; null: `name`). Only while not full. False, with
-  // nothing queued, when the system had no file handle left while other
+  // kLongestLabel bytes; null: `name`). Only while not full. `alone`: no
+  // other file of its directory follows, so it is opened at once. False,
+  // with nothing queued, when the system had no file handle left while other
   // files are in flight: take back the oldest and try again.
-  bool Submit(const char* name, const char* label = nullptr);
+  bool Submit(const char* name, const char* label = nullptr, bool alone = false);
 
   // Opens the files that wait to be opened, as far as file handles allow.
   void OpenWaiting();

@@ -14,10 +14,10 @@ std::unique_ptr<LinesInOrder> LinesInOrder::Create(const Md5LaneEngine& engine, 
   }
 }
 
-void LinesInOrder::Add(const char* name, const char* label) {
+void LinesInOrder::Add(const char* name, const char* label, bool alone) {
   while (inFlight->IsFull()) WriteOldest(true);
   // With no file handle left, the files in flight give theirs back first.
-  while (!inFlight->Submit(name, label)) WriteOldest(true);
+  while (!inFlight->Submit(name, label, alone)) WriteOldest(true);
   while (!inFlight->IsEmpty() && WriteOldest(false)) {
   }
 }

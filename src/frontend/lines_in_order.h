@@ -30,9 +30,10 @@ class LinesInOrder {
   static std::unique_ptr<LinesInOrder> Create(const Md5LaneEngine& engine, unsigned workers,
                                               const LineWriter& writer);
 
-  // Queues the line of `name`, in the working directory, shown as `label`;
-  // writes the lines that are complete by then.
-  void Add(const char* name, const char* label);
+  // Queues the line of `name`, in the working directory, shown as `label`
+  // (`alone`: no other file of its directory follows); writes the lines that
+  // are complete by then.
+  void Add(const char* name, const char* label, bool alone = false);
   // Opens the files added that still wait to be opened.
   void OpenWaiting() { inFlight->OpenWaiting(); }
   // Writes the oldest line; when `wait` is false, only as far as its file

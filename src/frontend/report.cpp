@@ -218,10 +218,10 @@ void StartReports(unsigned workers, const Md5LaneEngine& engine) {
   lines = LinesInOrder::Create(engine, workers, {BeginLine, ShowPercent, EndLine, !runOptions.noPercent});
 }
 
-void ReportFile(const char* name, const char* label) {
+void ReportFile(const char* name, const char* label, bool alone) {
   if (runOptions.checkLists) return CheckList(name);
   if (lines) {
-    lines->Add(name, label);
+    lines->Add(name, label, alone);
     ++filesReported;
   } else {
     ReportInOneStream(name, label);

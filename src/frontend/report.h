@@ -12,8 +12,10 @@ void StartReports(unsigned workers, const Md5LaneEngine& engine);
 
 // Lists `name`, a bare name in the working directory, shown as `label`: at
 // once in one stream; with workers, the file is opened now and its line
-// follows in order. With -c, `name` is a digest list, handed to CheckList.
-void ReportFile(const char* name, const char* label);
+// follows in order. `alone`: no other file of its directory follows, such as
+// a file named by an argument of its own. With -c, `name` is a digest list,
+// handed to CheckList.
+void ReportFile(const char* name, const char* label, bool alone = false);
 
 // Writes `text` to the listing, or, as a warning, to standard error, after
 // the lines of the files reported so far and before those of the files

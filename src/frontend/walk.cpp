@@ -138,12 +138,12 @@ const char* LabelOf(const char* name) {
 // of treeDirectory, and appends the names of the subdirectories to be
 // entered, each followed by a NUL, to `subdirectories` when it is not null.
 void ReadEntries(HANDLE search, WIN32_FIND_DATAA* record, bool reportFiles,
-                 std::string* subdirectories) {
+                 std::string* subdirectories, bool alone = false) {
   do {
     if (IsFile(*record)) {
       if (!reportFiles) continue;
       AnnounceDirectory(treeDirectory.text);
-      ReportFile(record->cFileName, LabelOf(record->cFileName));
+      ReportFile(record->cFileName, LabelOf(record->cFileName), alone);
       ++filesListed;
     } else if (subdirectories != nullptr && IsSubdirectory(*record)) {
       subdirectories->append(record->cFileName, std::strlen(record->cFileName) + 1);
@@ -313,7 +313,10 @@ bool WalkFileSpec(const char* spec) {
   // takes a search of its own.
   bool descends = Descends();
   std::string subdirectories;
-  ReadEntries(search, &record, true, descends && directoryArgument ? &subdirectories : nullptr);
+  // A file named alone has no other to be opened with.
+  bool named = !directoryArgument && std::strpbrk(specPattern.text, "*?") == nullptr;
+  ReadEntries(search, &record, true, descends && directoryArgument ? &subdirectories : nullptr,
+              named);
   if (descends) {
     if (directoryArgument || ReadWorkingDirectory(false, &subdirectories)) {
       WalkBelow(std::move(subdirectories), directoryArgument);
