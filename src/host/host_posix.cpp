@@ -637,9 +637,14 @@ void EndRing(void* ring) {
 
 void MakeRingKey() { ringKeyMade = pthread_key_create(&ringKey, EndRing) == 0; }
 
+// A ring takes a descriptor for as long as its thread lives: none is set up
+// where the process is near its limit, so that the walk and the files keep
+// what they need.
+constexpr size_t kHandlesBesideARing = 64;
+
 io_uring* SetUpRing() {
   pthread_once(&ringKeyOnce, MakeRingKey);
-  if (!ringKeyMade) return nullptr;
+  if (!ringKeyMade || HostFreeFileHandles() < kHandlesBesideARing) return nullptr;
   io_uring* ring = new (std::nothrow) io_uring;
   if (ring == nullptr) return nullptr;
   if (io_uring_queue_init(kRingEntries, ring, 0) != 0) {

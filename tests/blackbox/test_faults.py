@@ -565,6 +565,9 @@ class IoUringRefused(Scratch):
         if io is not None:
             env["HASHTALLY_IO"] = io
         results = []
+        if trace and cli.SANITIZED:
+            # LeakSanitizer cannot stop the threads of a traced process.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         for args in self.runs:
             argv, executable = ["hashtally"] + args, cli.BINARY
             if trace:
