@@ -117,12 +117,17 @@ bool FilesInFlight::Submit(const char* name, const char* label, bool alone) {
   size_t length = strnlen(shown, sizeof slot.label - 1);
   std::memcpy(slot.label, shown, length);
   slot.label[length] = '\0';
-  slot.job.bytesRead.store(0, std::memory_order_relaxed);
-  slot.job.owner = &slot;
-  slot.job.handle = INVALID_HANDLE_VALUE;
-  slot.job.outcome = HashOutcome::kOpenFailed;
-  slot.size = 0;
-  slot.done.store(false, std::memory_order_relaxed);
+  {
+    // A worker that took `released` before the owner moved it on may still
+    // be looking at this slot's last file: it looks under the lock.
+    std::lock_guard<std::mutex> held(lock);
+    slot.job.bytesRead.store(0, std::memory_order_relaxed);
+    slot.job.owner = &slot;
+    slot.job.handle = INVALID_HANDLE_VALUE;
+    slot.job.outcome = HashOutcome::kOpenFailed;
+    slot.size = 0;
+    slot.done.store(false, std::memory_order_relaxed);
+  }
   HostDirectory directory = openBatch > 1 && !alone ? HostHoldWorkingDirectory() : nullptr;
   if (directory != nullptr) {
     try {
