@@ -635,16 +635,24 @@ void EndRing(void* ring) {
   delete static_cast<io_uring*>(ring);
 }
 
-void MakeRingKey() { ringKeyMade = pthread_key_create(&ringKey, EndRing) == 0; }
-
-// A ring takes a descriptor for as long as its thread lives: none is set up
-// where the process is near its limit, so that the walk and the files keep
-// what they need.
+// A ring takes a descriptor for as long as its thread lives: rings take no
+// more than the descriptors the process has free at its first ring beyond
+// kHandlesBesideARing, so that the walk and the files keep what they need
+// near a low limit. The count is made once, by the first thread to read
+// (the one that submits the files), before any other has a ring.
 constexpr size_t kHandlesBesideARing = 64;
+std::atomic<long> ringsLeft{0};
+
+void MakeRingKey() {
+  ringKeyMade = pthread_key_create(&ringKey, EndRing) == 0;
+  size_t free = HostFreeFileHandles();
+  size_t spare = free > kHandlesBesideARing ? free - kHandlesBesideARing : 0;
+  ringsLeft = static_cast<long>(std::min<size_t>(spare, 4096));
+}
 
 io_uring* SetUpRing() {
   pthread_once(&ringKeyOnce, MakeRingKey);
-  if (!ringKeyMade || HostFreeFileHandles() < kHandlesBesideARing) return nullptr;
+  if (!ringKeyMade || ringsLeft.fetch_sub(1) <= 0) return nullptr;
   io_uring* ring = new (std::nothrow) io_uring;
   if (ring == nullptr) return nullptr;
   if (io_uring_queue_init(kRingEntries, ring, 0) != 0) {
