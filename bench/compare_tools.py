@@ -3,7 +3,7 @@
 
 Makes its own data (under --data, about 3.7 GB: a 1 GiB file, 64 files of
 16 MiB, 1,000 files of 1 KiB to 8 MiB with log-uniform sizes, 10,000 files of
-4 KiB, 10,000 empty files, a tree of 10,000 files of 1 KiB to 256 KiB with
+4 KiB, 10,000 and 200,000 empty files, a tree of 10,000 files of 1 KiB to 256 KiB with
 log-uniform sizes in 2,000 directories up to 7 deep, and md5sum's lists of the
 4 KiB and 16 MiB files for -c), warms the page cache, then runs the commands of
 each case in a fresh random order, round after round, and prints each median
@@ -11,14 +11,16 @@ wall time, the ratios to the peers, and hashtally's peak memory (max RSS).
 Output of every command goes to /dev/null.
 
 Peers: md5sum, `openssl dgst -md5`, and md5deep (Debian package hashdeep,
-a thread per core) where it is installed. The cold-cache case drops the page
-cache before every run and needs root; it is skipped otherwise.
+a thread per core) where it is installed. The cold-cache cases drop the page
+cache before every run and need root; they are skipped otherwise. The cases
+of small files also time hashtally with HASHTALLY_IO=read, and with
+--baseline BINARY an earlier build of it.
 
 With --svg PATH it also draws the ratios of hashtally's time to each peer's
 as a bar chart, one group of bars per case, in a plain SVG file.
 
 Usage: bench/compare_tools.py --binary build/hashtally [--data DIR] [--rounds N]
-                              [--only WORD] [--svg PATH]
+                              [--only WORD] [--baseline BINARY] [--svg PATH]
 """
 import argparse
 import math
@@ -86,6 +88,7 @@ def make_data(root):
     data["mixed"] = make_folder(os.path.join(root, "mixed"), sizes, "m", generator)
     data["small"] = make_folder(os.path.join(root, "small"), [4096] * 10000, "s", generator)
     data["empty"] = make_folder(os.path.join(root, "empty"), [0] * 10000, "e", generator)
+    data["empty200k"] = make_folder(os.path.join(root, "empty200k"), [0] * 200000, "e", generator)
     # One 1 GiB file beside 1,000 small ones: hard links, no extra space.
     beside = os.path.join(root, "bigsmall")
     if not os.path.isdir(beside):
@@ -324,6 +327,8 @@ def main():
     parser.add_argument("--data", default="/tmp/hashtally-bench")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--only", help="run only the cases whose title contains this text")
+    parser.add_argument("--baseline", metavar="BINARY",
+                        help="an earlier build of hashtally, timed beside it on small files")
     parser.add_argument("--svg", metavar="PATH",
                         help="also draw the ratios to the peers as a bar chart in this SVG file")
     options = parser.parse_args()
@@ -338,6 +343,16 @@ def main():
 
     def run(*argv, env=None):
         return (list(argv), env or {})
+
+    # One call a read and a close, and an earlier build, beside the default.
+    plain = {"HASHTALLY_IO": "read"}
+    baseline = os.path.realpath(options.baseline) if options.baseline else None
+
+    def beside(title, *argv):
+        runs = {"HASHTALLY_IO=read: " + title: run(ht, *argv, env=plain)}
+        if baseline:
+            runs["before: " + title] = run(baseline, *argv)
+        return runs
 
     def files(folder, count=None):
         return [os.path.basename(folder) + "/" + name for name in names(folder)[:count]]
@@ -358,11 +373,19 @@ def main():
     cases.append(("10,000 files of 4 KiB as a directory", {
         "hashtally -e -u small": run(ht, "-e", "-u", "small"),
         "md5sum small/*": run("md5sum", *files(data["small"])),
-        **({"md5deep small/*": run(md5deep, *files(data["small"]))} if md5deep else {})},
+        **({"md5deep small/*": run(md5deep, *files(data["small"]))} if md5deep else {}),
+        **beside("hashtally -e -u small", "-e", "-u", "small")},
         "hashtally -e -u small", None))
     cases.append(("10,000 files of 4 KiB as 10,000 arguments", {
         "hashtally -e -u small/*": run(ht, "-e", "-u", *files(data["small"])),
-        "md5sum small/*": run("md5sum", *files(data["small"]))}, "hashtally -e -u small/*", None))
+        "md5sum small/*": run("md5sum", *files(data["small"])),
+        **beside("hashtally -e -u small/*", "-e", "-u", *files(data["small"]))},
+        "hashtally -e -u small/*", None))
+    cases.append(("200,000 empty files in one directory", {
+        "hashtally -e -u empty200k": run(ht, "-e", "-u", "empty200k"),
+        "one stream: hashtally -e -u empty200k": run(ht, "-e", "-u", "empty200k", env=ONE_STREAM),
+        **beside("hashtally -e -u empty200k", "-e", "-u", "empty200k")},
+        "hashtally -e -u empty200k", None))
     if pin:
         cases.append(("64 x 16 MiB, both pinned to one core", {
             "taskset -c 0 hashtally -e -u d64": run(*pin, ht, "-e", "-u", "d64"),
@@ -412,6 +435,19 @@ def main():
             "cat d64/* > /dev/null": run("cat", *d64),
             **({"md5deep d64/*": run(md5deep, *d64)} if md5deep else {})},
             "hashtally -e -u d64", drop_caches))
+        small = files(data["small"])
+        cases.append(("10,000 files of 4 KiB from a cold page cache", {
+            "hashtally -e -u small": run(ht, "-e", "-u", "small"),
+            "md5sum small/*": run("md5sum", *small),
+            "cat small/* > /dev/null": run("cat", *small),
+            **beside("hashtally -e -u small", "-e", "-u", "small")},
+            "hashtally -e -u small", drop_caches))
+        if md5deep:
+            cases.append(("tree of 10,000 files in 2,000 directories from a cold page cache, -r", {
+                "hashtally -e -r -u tree": run(ht, "-e", "-r", "-u", "tree"),
+                "md5deep -r tree": run(md5deep, "-r", "tree"),
+                **beside("hashtally -e -r -u tree", "-e", "-r", "-u", "tree")},
+                "hashtally -e -r -u tree", drop_caches))
 
     charted = []
     for title, commands, reference, before in cases:
@@ -419,7 +455,7 @@ def main():
             continue
         if before is None:
             warm([os.path.join(root, name) for name in ("big.bin", "d64", "mixed", "small", "empty",
-                                                        "tree")] + ["/usr/include"])
+                                                        "empty200k", "tree")] + ["/usr/include"])
         rounds = max(3, options.rounds // 2) if before else options.rounds
         medians = compare(title, commands, root, rounds, reference, before)
         charted.append((title, peer_ratios(medians, reference)))
