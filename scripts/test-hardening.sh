@@ -76,6 +76,10 @@ mkdir -p "$listing/lists"
 memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=all
           --errors-for-leak-kinds=all --track-fds=no)
 program="$(pwd)/$release/hashtally"
+# Memcheck cannot see what the kernel writes through io_uring into the read
+# buffers, and would take every digest for a use of uninitialised memory: the
+# runs under it read with a system call each, the rest of the program alike.
+export HASHTALLY_IO=read
 set -f  # the patterns are hashtally's to expand
 for args in "-e -s . sub/*.bin block*" "-e -u sub . a.txt" "-e a.txt nomatch*" \
             "-e -c -s lists/*.md5" "-e -r -b -s . *.bin"; do
