@@ -590,15 +590,6 @@ namespace {
 enum class FileIo { kRead, kUring };
 FileIo chosenIo = FileIo::kUring;
 
-// One pread(2) at `offset`, retried when a signal interrupts it.
-ssize_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) {
-  ssize_t n;
-  do {
-    n = pread(fd, buffer, count, static_cast<off_t>(offset));
-  } while (n < 0 && errno == EINTR);
-  return n < 0 ? -errno : n;
-}
-
 void ReadOneByOne(HostReadRequest* requests, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     HostReadRequest& request = requests[i];
@@ -611,6 +602,15 @@ void CloseOneByOne(HANDLE* files, size_t count) {
 }
 
 #if HASHTALLY_HAVE_URING
+
+// One pread(2) at `offset`, retried when a signal interrupts it; -errno on failure.
+ssize_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) {
+  ssize_t n;
+  do {
+    n = pread(fd, buffer, count, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? -errno : n;
+}
 
 // Requests taken into one round of submissions: each may need a read of its
 // data and one more that looks for the end of its file.
