@@ -296,8 +296,9 @@ BOOL FillRecord(Search* search, WIN32_FIND_DATAA* record) {
   const Entry& entry = search->entries[search->next++];
   const char* name = search->names.data() + entry.offset;
   record->dwFileAttributes = AttributesOf(search->directoryFd, name, entry.kind);
-  std::strncpy(record->cFileName, name, MAX_PATH - 1);
-  record->cFileName[MAX_PATH - 1] = '\0';
+  size_t length = strnlen(name, MAX_PATH - 1);
+  std::memcpy(record->cFileName, name, length);
+  record->cFileName[length] = '\0';
   return 1;
 }
 
