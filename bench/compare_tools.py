@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Whole-program timing of hashtally against its peers on the same data.
 
-Makes its own data (under --data, about 3.7 GB: a 1 GiB file, 64 files of
+Makes its own data (under --data, about 3.4 GB: a 1 GiB file, 64 files of
 16 MiB, 1,000 files of 1 KiB to 8 MiB with log-uniform sizes, 10,000 files of
 4 KiB, 10,000 and 200,000 empty files, a tree of 10,000 files of 1 KiB to 256 KiB with
 log-uniform sizes in 2,000 directories up to 7 deep, and md5sum's lists of the
