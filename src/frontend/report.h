@@ -11,9 +11,10 @@ struct Md5LaneEngine;
 void StartReports(unsigned workers, const Md5LaneEngine& engine);
 
 // Lists `name`, a bare name in the working directory, shown as `label`: at
-// once in one stream; with workers, the file is opened now and its line
-// follows in order. `alone`: no other file of its directory follows, such as
-// a file named by an argument of its own. With -c, `name` is a digest list,
+// once in one stream; with workers, the file is opened with the others of its
+// directory (at the latest by OpenPendingFiles) and its line follows in
+// order. `alone`: no other file of its directory follows, such as a file
+// named by an argument of its own: it is opened at once. With -c, `name` is a digest list,
 // handed to CheckList.
 void ReportFile(const char* name, const char* label, bool alone = false);
 
