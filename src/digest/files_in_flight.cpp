@@ -39,7 +39,8 @@ size_t RingSizeFor(unsigned lanesInAll, unsigned workers) {
   size_t free = HostFreeFileHandles();
   size_t reserved = kHandlesForTheWalk + HostHandlesPerReadingThread() * (workers + 1);
   // Files waiting to be opened hold their directories: one each at most.
-  if (HostOpenBatch() > 1) reserved += HostOpenBatch() + 1;
+  size_t batch = HostOpenBatch();
+  if (batch > 1) reserved += batch + 1;
   size_t allowed = free > reserved ? free - reserved : 1;
   return std::max<size_t>(1, std::min(wanted, allowed));
 }
@@ -168,23 +169,22 @@ bool FilesInFlight::SubmitOpened(const char* name) {
 // takes. Stops at one that finds no file handle free while older files are
 // open: it waits for them to be taken back.
 void FilesInFlight::OpenWaiting() {
-  constexpr size_t kMostTogether = 64;
   while (opened < submitted) {
-    size_t count = static_cast<size_t>(std::min<uint64_t>(submitted - opened, kMostTogether));
+    size_t count = static_cast<size_t>(std::min<uint64_t>(submitted - opened, kMostOpenedTogether));
     size_t done = OpenBatch(opened, count);
     Opened(done);
     if (done < count) return;
   }
 }
 
-// Opens `count` files from `first` on (at most 64); returns how many of
+// Opens `count` files from `first` on (at most kMostOpenedTogether); returns how many of
 // them, from the first, are settled: opened, or failed for good. The oldest
 // file in flight that finds no handle has no other file to wait for: it
 // fails, as it would alone. Any opened after one that must wait are closed
 // again and wait with it, so that every open file stays older than every
 // waiting one.
 size_t FilesInFlight::OpenBatch(uint64_t first, size_t count) {
-  HostOpenRequest requests[64];
+  HostOpenRequest requests[kMostOpenedTogether];
   for (size_t k = 0; k < count; ++k) {
     Slot& slot = At(first + k);
     requests[k] = {slot.directory, slot.name.c_str(), INVALID_HANDLE_VALUE, 0, false};

@@ -79,6 +79,8 @@ class FilesInFlight {
   Slot& At(uint64_t index) { return slots[index % slots.size()]; }
   const Slot& Oldest() const { return slots[released % slots.size()]; }
   bool SubmitOpened(const char* name);
+  // Files opened by one call of the host, at most.
+  static constexpr size_t kMostOpenedTogether = 64;
   size_t OpenBatch(uint64_t first, size_t count);
   void Opened(uint64_t count);
   void CallWorkers();

@@ -486,13 +486,15 @@ namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// The handle of an open descriptor: only a regular file is kept, and the
+// The handle of an open descriptor when it is a regular file; the
 // descriptor of anything else is closed.
-HANDLE KeepRegularFile(int fd, bool regular, uint64_t size) {
-  if (!regular) {
+HANDLE KeepIfRegular(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     return INVALID_HANDLE_VALUE;
   }
+  uint64_t size = static_cast<uint64_t>(info.st_size);
   if (size > kReadAhead) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   OpenFile* file = new (std::nothrow) OpenFile;
   if (file == nullptr) {
@@ -508,20 +510,17 @@ HANDLE OpenAt(int directoryFd, const char* name) {
   // O_NONBLOCK so that opening a FIFO or device cannot wait.
   int fd = openat(directoryFd, name, kOpenFlags);
   lastOpenError = fd < 0 ? errno : 0;
-  if (fd < 0) return INVALID_HANDLE_VALUE;
-  struct stat info;
-  bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  return KeepRegularFile(fd, regular, regular ? static_cast<uint64_t>(info.st_size) : 0);
+  return fd < 0 ? INVALID_HANDLE_VALUE : KeepIfRegular(fd);
+}
+
+uint64_t SizeOf(HANDLE handle) {
+  return handle != INVALID_HANDLE_VALUE ? static_cast<const OpenFile*>(handle)->size : 0;
 }
 
 }  // namespace
 
 HANDLE CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
-  int fd = OpenRecordingError(name, kOpenFlags);
-  if (fd < 0) return INVALID_HANDLE_VALUE;
-  struct stat info;
-  bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  return KeepRegularFile(fd, regular, regular ? static_cast<uint64_t>(info.st_size) : 0);
+  return OpenAt(AT_FDCWD, name);
 }
 
 DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
@@ -802,8 +801,7 @@ void ReadOnRing(io_uring* ring, HostReadRequest* requests, size_t count) {
 
 // Opens up to kRequestsPerRound files in one submission; each is then
 // looked at with fstat(2), which io_uring would hand to a worker thread of
-// its own at a far higher cost. A second submission, only when needed,
-// closes what is no regular file.
+// its own at a far higher cost.
 void OpenOnRing(io_uring* ring, HostOpenRequest* requests, size_t count) {
   int32_t opened[kRequestsPerRound];
   for (size_t i = 0; i < count; ++i) {
@@ -813,31 +811,13 @@ void OpenOnRing(io_uring* ring, HostOpenRequest* requests, size_t count) {
     io_uring_sqe_set_data(open, &opened[i]);
   }
   if (!SubmitAndCollect(ring, static_cast<unsigned>(count))) std::abort();
-  int notKept[kRequestsPerRound];
-  size_t notKeptCount = 0;
   for (size_t i = 0; i < count; ++i) {
     HostOpenRequest& request = requests[i];
-    request.file = INVALID_HANDLE_VALUE;
-    request.size = 0;
     request.outOfHandles = opened[i] == -EMFILE || opened[i] == -ENFILE;
     lastOpenError = opened[i] < 0 ? -opened[i] : 0;
-    if (opened[i] < 0) continue;
-    struct stat info;
-    if (fstat(opened[i], &info) != 0 || !S_ISREG(info.st_mode)) {
-      notKept[notKeptCount++] = opened[i];
-      continue;
-    }
-    request.size = static_cast<uint64_t>(info.st_size);
-    request.file = KeepRegularFile(opened[i], true, request.size);
+    request.file = opened[i] < 0 ? INVALID_HANDLE_VALUE : KeepIfRegular(opened[i]);
+    request.size = SizeOf(request.file);
   }
-  if (notKeptCount == 0) return;
-  int32_t closed[kRequestsPerRound];
-  for (size_t i = 0; i < notKeptCount; ++i) {
-    io_uring_sqe* close = io_uring_get_sqe(ring);
-    io_uring_prep_close(close, notKept[i]);
-    io_uring_sqe_set_data(close, &closed[i]);
-  }
-  if (!SubmitAndCollect(ring, static_cast<unsigned>(notKeptCount))) std::abort();
 }
 
 void CloseOnRing(io_uring* ring, HANDLE* files, size_t count) {
@@ -887,7 +867,7 @@ void HostOpenFiles(HostOpenRequest* requests, size_t count) {
     HostOpenRequest& request = requests[i];
     request.file = OpenAt(static_cast<HeldDirectory*>(request.directory)->fd, request.name);
     request.outOfHandles = request.file == INVALID_HANDLE_VALUE && HostOutOfFileHandles();
-    request.size = request.file != INVALID_HANDLE_VALUE ? static_cast<OpenFile*>(request.file)->size : 0;
+    request.size = SizeOf(request.file);
   }
 }
 

@@ -147,13 +147,14 @@ static void FireFaultsAt(const char *when, long long offset, const char *target)
 
 static void FireFaults(const char *when, const char *target) { FireFaultsAt(when, -1, target); }
 
-static int (*RealOpen(void))(const char *, int, ...) {
-  static int (*real)(const char *, int, ...);
-  if (real == NULL) real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
+static int (*RealOpenat(void))(int, const char *, int, ...) {
+  static int (*real)(int, const char *, int, ...);
+  if (real == NULL) real = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat");
   return real;
 }
 
-static int OpenWithFaults(const char *path, int flags, mode_t mode) {
+/* open(2) and openat(2) alike: AT_FDCWD stands for the working directory. */
+static int OpenWithFaults(int directory, const char *path, int flags, mode_t mode) {
   int target = IsTarget(path);
   int fd;
   if (target) FireFaults("open", path);
@@ -162,7 +163,7 @@ static int OpenWithFaults(const char *path, int flags, mode_t mode) {
     errno = EMFILE;
     return -1;
   }
-  fd = RealOpen()(path, flags, mode);
+  fd = RealOpenat()(directory, path, flags, mode);
   if (fd >= 0 && fd < MAX_FDS) {
     targetReads[fd] = target ? 1 : 0;
     deliveredEnd[fd] = 0;
@@ -170,43 +171,29 @@ static int OpenWithFaults(const char *path, int flags, mode_t mode) {
   return fd;
 }
 
+/* The mode, which follows the flags only when a file may be created. */
+#define MODE_AFTER(flags, mode)                 \
+  do {                                          \
+    if ((flags) & (O_CREAT | O_TMPFILE)) {      \
+      va_list arguments;                        \
+      va_start(arguments, flags);               \
+      (mode) = va_arg(arguments, mode_t);       \
+      va_end(arguments);                        \
+    }                                           \
+  } while (0)
+
 int open(const char *path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = va_arg(arguments, mode_t);
-    va_end(arguments);
-  }
-  return OpenWithFaults(path, flags, mode);
+  MODE_AFTER(flags, mode);
+  return OpenWithFaults(AT_FDCWD, path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...) __attribute__((alias("open")));
 
 int openat(int directory, const char *path, int flags, ...) {
-  static int (*real)(int, const char *, int, ...);
-  int target = IsTarget(path);
-  int fd;
   mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = va_arg(arguments, mode_t);
-    va_end(arguments);
-  }
-  if (real == NULL) real = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat");
-  if (target) FireFaults("open", path);
-  if (noDescriptor) {
-    noDescriptor = 0;
-    errno = EMFILE;
-    return -1;
-  }
-  fd = real(directory, path, flags, mode);
-  if (fd >= 0 && fd < MAX_FDS) {
-    targetReads[fd] = target ? 1 : 0;
-    deliveredEnd[fd] = 0;
-  }
-  return fd;
+  MODE_AFTER(flags, mode);
+  return OpenWithFaults(directory, path, flags, mode);
 }
 
 int openat64(int directory, const char *path, int flags, ...) __attribute__((alias("openat")));
