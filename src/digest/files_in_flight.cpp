@@ -112,12 +112,32 @@ FilesInFlight::~FilesInFlight() {
   for (std::unique_ptr<Worker>& worker : workers) HostJoinThread(worker->thread);
 }
 
+namespace {
+
+// Keeps the name of a file that waits to be opened; false without memory.
+bool KeepName(std::string& kept, const char* name) {
+  try {
+    kept.assign(name);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 bool FilesInFlight::Submit(const char* name, const char* label, bool alone) {
-  Slot& slot = At(submitted);
+  uint64_t index = Submitted();
+  Slot& slot = At(index);
   const char* shown = label != nullptr ? label : name;
   size_t length = strnlen(shown, sizeof slot.label - 1);
   std::memcpy(slot.label, shown, length);
   slot.label[length] = '\0';
+  HostDirectory directory = openBatch > 1 && !alone ? HostHoldWorkingDirectory() : nullptr;
+  if (directory != nullptr && !KeepName(slot.name, name)) {
+    HostReleaseDirectory(directory);
+    directory = nullptr;
+  }
   {
     // A worker that took `released` before the owner moved it on may still
     // be looking at this slot's last file: it looks under the lock.
@@ -128,28 +148,23 @@ bool FilesInFlight::Submit(const char* name, const char* label, bool alone) {
     slot.job.outcome = HashOutcome::kOpenFailed;
     slot.size = 0;
     slot.done.store(false, std::memory_order_relaxed);
+    slot.directory = directory;
+    if (directory != nullptr) submitted.store(index + 1, std::memory_order_relaxed);
   }
-  HostDirectory directory = openBatch > 1 && !alone ? HostHoldWorkingDirectory() : nullptr;
   if (directory != nullptr) {
-    try {
-      slot.name.assign(name);
-      slot.directory = directory;
-      ++submitted;
-      if (submitted - opened >= openBatch) OpenWaiting();
-      return true;
-    } catch (const std::bad_alloc&) {
-      HostReleaseDirectory(directory);
-    }
+    if (index + 1 - opened.load(std::memory_order_relaxed) >= openBatch) HandOverOpening();
+    return true;
   }
   // Every open file is older than every file waiting to be opened.
   OpenWaiting();
-  if (opened != submitted) return false;
+  if (opened.load(std::memory_order_relaxed) != Submitted()) return false;
   return SubmitOpened(name);
 }
 
-// Opens `name` at once, as the newest file.
+// Opens `name` at once, as the newest file; nothing waits to be opened.
 bool FilesInFlight::SubmitOpened(const char* name) {
-  Slot& slot = At(submitted);
+  uint64_t index = Submitted();
+  Slot& slot = At(index);
   slot.job.handle =
       CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   bool isOpen = slot.job.handle != INVALID_HANDLE_VALUE;
@@ -160,20 +175,67 @@ bool FilesInFlight::SubmitOpened(const char* name) {
     slot.size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
   }
   slot.done.store(!isOpen, std::memory_order_release);
-  ++submitted;
-  Opened(1);
+  bool call;
+  {
+    std::lock_guard<std::mutex> held(lock);
+    submitted.store(index + 1, std::memory_order_relaxed);
+    opened.store(index + 1, std::memory_order_release);
+    call = OwnerShouldCallWorkers();
+  }
+  if (call) CallWorkers();
   return true;
+}
+
+// A full batch waits to be opened: running workers open it between their
+// rounds, else the owner opens it now.
+void FilesInFlight::HandOverOpening() {
+  bool byWorkers;
+  bool wake;
+  {
+    std::lock_guard<std::mutex> held(lock);
+    byWorkers = !workers.empty() && !openingStalled;
+    wake = byWorkers && idleWorkers > 0;
+  }
+  if (!byWorkers) return OpenWaiting();
+  if (wake) workArrived.notify_one();
+}
+
+// Takes the oldest waiting files, as many as one call of the host opens, to
+// be opened by the caller, once no other batch is being opened; 0 when none
+// wait. Called with `lock` held.
+size_t FilesInFlight::TakeOpening(std::unique_lock<std::mutex>& held, uint64_t* first) {
+  openingEnded.wait(held, [this] { return !opening; });
+  uint64_t waiting = Submitted() - opened.load(std::memory_order_relaxed);
+  if (waiting == 0) return 0;
+  opening = true;
+  *first = opened.load(std::memory_order_relaxed);
+  return static_cast<size_t>(std::min<uint64_t>(waiting, kMostOpenedTogether));
+}
+
+// Whether a worker opens waiting files now: a full batch waits, or any file
+// while the owner waits, no batch is being opened, and the worker has room
+// for more files. Called with `lock` held.
+bool FilesInFlight::WorkerMayOpen(const LaneHasher& hasher) const {
+  uint64_t waiting = Submitted() - opened.load(std::memory_order_relaxed);
+  return waiting > 0 && (waiting >= openBatch || ownerWaiting) && !opening && !openingStalled &&
+         hasher.IdleLanes() > 0;
 }
 
 // Opens the files waiting, oldest first, as many together as the host
 // takes. Stops at one that finds no file handle free while older files are
 // open: it waits for them to be taken back.
 void FilesInFlight::OpenWaiting() {
-  while (opened < submitted) {
-    size_t count = static_cast<size_t>(std::min<uint64_t>(submitted - opened, kMostOpenedTogether));
-    size_t done = OpenBatch(opened, count);
-    Opened(done);
-    if (done < count) return;
+  while (true) {
+    uint64_t first = 0;
+    size_t count;
+    {
+      std::unique_lock<std::mutex> held(lock);
+      count = TakeOpening(held, &first);
+    }
+    if (count == 0) return;
+    size_t settled = OpenBatch(first, count);
+    EndOpening(count, settled, true);
+    if (settled < count) return;
   }
 }
 
@@ -190,7 +252,7 @@ size_t FilesInFlight::OpenBatch(uint64_t first, size_t count) {
     requests[k] = {slot.directory, slot.name.c_str(), INVALID_HANDLE_VALUE, 0, false};
   }
   HostOpenFiles(requests, count);
-  uint64_t oldest = released.load(std::memory_order_relaxed);
+  uint64_t oldest = released.load(std::memory_order_acquire);
   size_t settled = 0;
   for (; settled < count; ++settled) {
     const HostOpenRequest& request = requests[settled];
@@ -208,42 +270,72 @@ size_t FilesInFlight::OpenBatch(uint64_t first, size_t count) {
   return settled;
 }
 
-// `count` more files are open, or failed: workers may take them. Workers
-// are called for a full set of lanes, not for each file: small files then go
-// through the lanes together instead of one by one on the scalar engine. One
-// more worker is called only for a further set beyond what the busy ones will
-// take next: while they keep up with the walk, a worker more would only take
-// processor time from it. Whatever is left waits until the owner waits.
-void FilesInFlight::Opened(uint64_t count) {
-  if (count == 0) return;
+// Ends the batch being opened: `settled` of its `count` files are open, or
+// failed, and workers may take them; the rest wait again. One that stopped
+// short leaves the next try to the owner, after it has taken back older
+// files. The owner may call more workers; a worker only wakes idle ones.
+void FilesInFlight::EndOpening(size_t count, size_t settled, bool byOwner) {
   bool call;
+  bool wakeOwner;
   {
     std::lock_guard<std::mutex> held(lock);
-    opened += count;
-    call = opened - claimed >= engine.lanes * (busyWorkers + 1) &&
-           (workers.empty() || idleWorkers > 0);
+    opening = false;
+    openingStalled = settled < count;
+    opened.store(opened.load(std::memory_order_relaxed) + settled, std::memory_order_release);
+    call = byOwner ? OwnerShouldCallWorkers() : WorkersWanted() && idleWorkers > 0;
+    // A file that failed to open, or a stall, may end the owner's wait.
+    wakeOwner = ownerWaiting;
   }
-  if (call) CallWorkers();
+  openingEnded.notify_all();
+  if (wakeOwner) oldestDone.notify_one();
+  if (!call) return;
+  if (byOwner) {
+    CallWorkers();
+  } else {
+    workArrived.notify_one();
+  }
+}
+
+// Workers are called for a full set of lanes, not for each file: small files
+// then go through the lanes together instead of one by one on the scalar
+// engine. One more worker is called only for a further set beyond what the
+// busy ones will take next: while they keep up with the walk, a worker more
+// would only take processor time from it. Whatever is left waits until the
+// owner waits. Called with `lock` held.
+bool FilesInFlight::WorkersWanted() const {
+  return opened.load(std::memory_order_relaxed) - claimed >= engine.lanes * (busyWorkers + 1);
+}
+
+bool FilesInFlight::OwnerShouldCallWorkers() const {
+  return WorkersWanted() && (workers.empty() || idleWorkers > 0);
 }
 
 bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
   Slot& oldest = At(released);
-  if (released < opened && oldest.done.load(std::memory_order_acquire)) return true;
+  if (oldest.done.load(std::memory_order_acquire)) return true;
   if (milliseconds == 0) return false;
-  // Before the owner waits, the files waiting to be opened give the lanes work.
-  OpenWaiting();
+  // Before the owner waits, the files waiting to be opened give the lanes
+  // work: the workers open them as they go, or else the owner does now.
+  bool workersOpen;
+  {
+    std::lock_guard<std::mutex> held(lock);
+    workersOpen = !workers.empty() && !openingStalled;
+  }
+  if (!workersOpen) OpenWaiting();
   std::unique_lock<std::mutex> held(lock);
   if (oldest.done.load(std::memory_order_acquire)) return true;
   claimed = std::max<uint64_t>(claimed, released.load(std::memory_order_acquire));
   // The owner hashes the oldest file itself when no worker has taken it and
   // it is small enough to need no indicator, or when there are no workers:
   // it would only wait for it.
-  bool small = oldest.size <= kIndicatorThreshold;
-  bool othersWait = opened - claimed > (claimed == released && small ? 1u : 0u);
+  bool isOpen = OldestOpened();
+  bool small = isOpen && oldest.size <= kIndicatorThreshold;
+  bool othersWait = opened.load(std::memory_order_relaxed) - claimed >
+                    (claimed == released && small ? 1u : 0u);
   held.unlock();
   if (othersWait) CallWorkers();
   held.lock();
-  bool hashHere = claimed == released && (small || NoWorkers());
+  bool hashHere = isOpen && claimed == released && (small || NoWorkers());
   if (hashHere && OwnerHasher()) {
     ++claimed;
     held.unlock();
@@ -256,8 +348,12 @@ bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
     held.lock();
   }
   ownerWaiting = true;
-  oldestDone.wait_for(held, std::chrono::milliseconds(milliseconds),
-                      [&oldest] { return oldest.done.load(std::memory_order_acquire); });
+  // A worker opens the oldest file when it still waits to be opened; a
+  // stalled opening is the owner's to try again.
+  if (!isOpen && idleWorkers > 0) workArrived.notify_one();
+  oldestDone.wait_for(held, std::chrono::milliseconds(milliseconds), [this, &oldest] {
+    return oldest.done.load(std::memory_order_acquire) || (!OldestOpened() && openingStalled);
+  });
   ownerWaiting = false;
   return oldest.done.load(std::memory_order_acquire);
 }
@@ -319,17 +415,19 @@ unsigned FilesInFlight::Claim(LaneHasher& hasher, std::unique_lock<std::mutex>& 
     // released, and their slots used again, before any worker looks: the
     // count starts again at the oldest file not released.
     claimed = std::max<uint64_t>(claimed, released.load(std::memory_order_acquire));
-    while (claimed < opened && At(claimed).done.load(std::memory_order_acquire)) ++claimed;
-    uint64_t waiting = opened - claimed;
-    if (waiting > 0 || hasher.IsBusy() || stopping) break;
+    uint64_t open = opened.load(std::memory_order_relaxed);
+    while (claimed < open && At(claimed).done.load(std::memory_order_acquire)) ++claimed;
+    uint64_t waiting = opened.load(std::memory_order_relaxed) - claimed;
+    if (waiting > 0 || hasher.IsBusy() || stopping || WorkerMayOpen(hasher)) break;
     ++idleWorkers;
     workArrived.wait(held);
     --idleWorkers;
   }
-  uint64_t share = (opened - claimed + workerCount - 1) / workerCount;
+  uint64_t open = opened.load(std::memory_order_relaxed);
+  uint64_t share = (open - claimed + workerCount - 1) / workerCount;
   unsigned taken = 0;
   bool wasBusy = hasher.IsBusy();
-  while (claimed < opened && hasher.IdleLanes() > 0 && taken < share) {
+  while (claimed < open && hasher.IdleLanes() > 0 && taken < share) {
     Slot& slot = At(claimed++);
     if (slot.done.load(std::memory_order_acquire)) continue;
     hasher.Add(&slot.job);
@@ -354,14 +452,23 @@ void FilesInFlight::Publish(FileJob* const finished[], unsigned count, bool stil
   if (wake) oldestDone.notify_one();
 }
 
+// Takes files into idle lanes, and with room to spare opens the next batch
+// of waiting files, then hashes a round.
 void FilesInFlight::Work(LaneHasher& hasher) {
   FileJob* finished[kMd5MaxLanes];
   while (true) {
+    uint64_t first = 0;
+    size_t toOpen = 0;
     {
       std::unique_lock<std::mutex> held(lock);
       Claim(hasher, held);
+      if (WorkerMayOpen(hasher)) toOpen = TakeOpening(held, &first);
       // Claim returns with nothing to do only when the owner is done.
-      if (!hasher.IsBusy()) return;
+      if (toOpen == 0 && !hasher.IsBusy()) return;
+    }
+    if (toOpen > 0) {
+      EndOpening(toOpen, OpenBatch(first, toOpen), false);
+      continue;
     }
     // A hasher goes idle only by finishing files, so Publish sees every
     // end of a busy stretch.

@@ -3,7 +3,10 @@
 // directory of the moment and takes them back oldest first. Where the host
 // opens many files at once more cheaply, submitted files wait to be opened
 // together, each in a hold on its directory, so that the caller's later
-// changes of directory never reach them; elsewhere each opens at once.
+// changes of directory never reach them; elsewhere each opens at once. Once
+// the workers run, they open the waiting files themselves between rounds of
+// hashing, so that the kernel's work of opening is shared out and the caller
+// only walks.
 #ifndef HASHTALLY_DIGEST_FILES_IN_FLIGHT_H
 #define HASHTALLY_DIGEST_FILES_IN_FLIGHT_H
 
@@ -28,8 +31,8 @@ class FilesInFlight {
   FilesInFlight(const FilesInFlight&) = delete;
   FilesInFlight& operator=(const FilesInFlight&) = delete;
 
-  bool IsFull() const { return submitted - released == slots.size(); }
-  bool IsEmpty() const { return submitted == released; }
+  bool IsFull() const { return Submitted() - released == slots.size(); }
+  bool IsEmpty() const { return Submitted() == released; }
 
   // Queues `name`, in the working directory, under `label` (of at most
   // kLongestLabel bytes; null: `name`). Only while not full. `alone`: no
@@ -38,12 +41,14 @@ class FilesInFlight {
   // files are in flight: take back the oldest and try again.
   bool Submit(const char* name, const char* label = nullptr, bool alone = false);
 
-  // Opens the files that wait to be opened, as far as file handles allow.
+  // Opens the files that wait to be opened, as far as file handles allow,
+  // after any batch a worker is opening.
   void OpenWaiting();
 
   // The oldest file not yet released. Only while not empty.
   const char* OldestName() const { return Oldest().label; }
-  uint64_t OldestSize() const { return Oldest().size; }
+  // 0 until it is opened.
+  uint64_t OldestSize() const { return OldestOpened() ? Oldest().size : 0; }
   uint64_t OldestBytesRead() const {
     return Oldest().job.bytesRead.load(std::memory_order_relaxed);
   }
@@ -78,11 +83,18 @@ class FilesInFlight {
 
   Slot& At(uint64_t index) { return slots[index % slots.size()]; }
   const Slot& Oldest() const { return slots[released % slots.size()]; }
+  uint64_t Submitted() const { return submitted.load(std::memory_order_relaxed); }
+  bool OldestOpened() const { return released < opened.load(std::memory_order_acquire); }
   bool SubmitOpened(const char* name);
   // Files opened by one call of the host, at most.
   static constexpr size_t kMostOpenedTogether = 64;
   size_t OpenBatch(uint64_t first, size_t count);
-  void Opened(uint64_t count);
+  void HandOverOpening();
+  size_t TakeOpening(std::unique_lock<std::mutex>& held, uint64_t* first);
+  bool WorkerMayOpen(const LaneHasher& hasher) const;
+  void EndOpening(size_t count, size_t settled, bool byOwner);
+  bool WorkersWanted() const;
+  bool OwnerShouldCallWorkers() const;
   void CallWorkers();
   bool NoWorkers() const { return workersTried && workers.empty(); }
   bool StartWorker();
@@ -101,10 +113,15 @@ class FilesInFlight {
   // Files are numbered in submission order; the ring holds
   // [released, submitted), of which [opened, submitted) wait to be opened and
   // [claimed, opened) wait for a worker. Every open file is older than every
-  // file waiting to be opened.
-  uint64_t submitted = 0;
-  uint64_t opened = 0;    // changed under `lock`
+  // file waiting to be opened: one batch is opened at a time, oldest first.
+  std::atomic<uint64_t> submitted{0};  // by the owner, under `lock`
+  std::atomic<uint64_t> opened{0};     // changed under `lock`
   size_t openBatch;       // files opened together
+  bool opening = false;   // a batch is being opened; guarded by `lock`
+  // A worker's batch stopped at a file that found no handle free: only the
+  // owner tries again, once it has taken back older files. Guarded by `lock`.
+  bool openingStalled = false;
+  std::condition_variable openingEnded;
   uint64_t claimed = 0;   // guarded by `lock`
   std::atomic<uint64_t> released{0};  // by the owner only; workers read it
 

@@ -18,6 +18,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <sched.h>
 #include <strings.h>
@@ -173,17 +176,18 @@ DWORD GetCurrentDirectoryA(DWORD length, char* buffer) {
 namespace {
 
 // A directory held open for later opens of the files in it; the last hold
-// given back closes it.
+// given back closes it. Holds are taken by the walk and may be given back by
+// the threads that open the files.
 struct HeldDirectory {
   int fd;
-  unsigned holds;
+  std::atomic<unsigned> holds;
 };
 
 // The working directory's, kept for the holds to come until it changes.
 HeldDirectory* workingDirectoryHeld = nullptr;
 
 void ReleaseHeld(HeldDirectory* directory) {
-  if (--directory->holds > 0) return;
+  if (directory->holds.fetch_sub(1, std::memory_order_acq_rel) > 1) return;
   close(directory->fd);
   delete directory;
 }
@@ -206,7 +210,7 @@ HostDirectory HostHoldWorkingDirectory() {
       return nullptr;
     }
   }
-  ++workingDirectoryHeld->holds;
+  workingDirectoryHeld->holds.fetch_add(1, std::memory_order_relaxed);
   return workingDirectoryHeld;
 }
 
@@ -978,7 +982,22 @@ size_t HostFreeFileHandles() {
   return limit.rlim_cur > open ? static_cast<size_t>(limit.rlim_cur - open) : 0;
 }
 
+namespace {
+
+// Threads allocate from the one heap of the process: glibc would give each a
+// heap of its own, which takes 64 MiB of address space up front, more than a
+// limit on it may leave, and then fails every allocation of that thread.
+void ShareOneHeap() {
+#if defined(__GLIBC__)
+  static const bool shared = mallopt(M_ARENA_MAX, 1) != 0;
+  (void)shared;
+#endif
+}
+
+}  // namespace
+
 HostThread HostStartThread(void (*body)(void*), void* argument, size_t stackSize) {
+  ShareOneHeap();
   ThreadStart* start = new (std::nothrow) ThreadStart{{}, body, argument};
   if (start == nullptr) return nullptr;
   pthread_attr_t attributes;
