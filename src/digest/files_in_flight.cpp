@@ -64,6 +64,7 @@ FilesInFlight::FilesInFlight(const Md5LaneEngine& engine, unsigned workers)
       // A small ring, under a low descriptor limit, opens at once.
       openBatch(std::min(HostOpenBatch(), std::max<size_t>(1, slots.size() / 4))) {
   this->workers.reserve(workers);
+  openings.reserve(workers + 1);  // one batch a thread at most
 }
 
 // A worker starts only with its lanes' memory in hand, and only when its
@@ -152,7 +153,9 @@ bool FilesInFlight::Submit(const char* name, const char* label, bool alone) {
     if (directory != nullptr) submitted.store(index + 1, std::memory_order_relaxed);
   }
   if (directory != nullptr) {
-    if (index + 1 - opened.load(std::memory_order_relaxed) >= openBatch) HandOverOpening();
+    // Each full batch is handed over once; workers look for more between rounds.
+    uint64_t waiting = index + 1 - opened.load(std::memory_order_relaxed);
+    if (waiting >= openBatch && waiting % openBatch == 0) HandOverOpening();
     return true;
   }
   // Every open file is older than every file waiting to be opened.
@@ -180,6 +183,7 @@ bool FilesInFlight::SubmitOpened(const char* name) {
     std::lock_guard<std::mutex> held(lock);
     submitted.store(index + 1, std::memory_order_relaxed);
     opened.store(index + 1, std::memory_order_release);
+    openingEnd = index + 1;
     call = OwnerShouldCallWorkers();
   }
   if (call) CallWorkers();
@@ -200,42 +204,52 @@ void FilesInFlight::HandOverOpening() {
   if (wake) workArrived.notify_one();
 }
 
-// Takes the oldest waiting files, as many as one call of the host opens, to
-// be opened by the caller, once no other batch is being opened; 0 when none
-// wait. Called with `lock` held.
-size_t FilesInFlight::TakeOpening(std::unique_lock<std::mutex>& held, uint64_t* first) {
-  openingEnded.wait(held, [this] { return !opening; });
-  uint64_t waiting = Submitted() - opened.load(std::memory_order_relaxed);
+// Takes the oldest files not yet being opened, as many as one call of the
+// host opens, to be opened by the caller; 0 when none wait. Called with
+// `lock` held.
+size_t FilesInFlight::TakeOpening(uint64_t* first) {
+  uint64_t waiting = Submitted() - openingEnd;
   if (waiting == 0) return 0;
-  opening = true;
-  *first = opened.load(std::memory_order_relaxed);
-  return static_cast<size_t>(std::min<uint64_t>(waiting, kMostOpenedTogether));
+  size_t count = static_cast<size_t>(std::min<uint64_t>(waiting, kMostOpenedTogether));
+  *first = openingEnd;
+  openingEnd += count;
+  openings.push_back({*first, count, 0, false, false});
+  return count;
 }
 
 // Whether a worker opens waiting files now: a full batch waits, or any file
-// while the owner waits, no batch is being opened, and the worker has room
-// for more files. Called with `lock` held.
+// while the owner waits, and the worker has room for more files. Called
+// with `lock` held.
 bool FilesInFlight::WorkerMayOpen(const LaneHasher& hasher) const {
-  uint64_t waiting = Submitted() - opened.load(std::memory_order_relaxed);
-  return waiting > 0 && (waiting >= openBatch || ownerWaiting) && !opening && !openingStalled &&
+  uint64_t waiting = Submitted() - openingEnd;
+  return waiting > 0 && (waiting >= openBatch || ownerWaiting) && !openingStalled &&
          hasher.IdleLanes() > 0;
 }
 
 // Opens the files waiting, oldest first, as many together as the host
-// takes. Stops at one that finds no file handle free while older files are
-// open: it waits for them to be taken back.
+// takes, and waits for the batches the workers are opening. Stops at one
+// that finds no file handle free while older files are open: it waits for
+// them to be taken back.
 void FilesInFlight::OpenWaiting() {
+  {
+    // Batches undone by a stall end before this call tries again.
+    std::unique_lock<std::mutex> held(lock);
+    openingEnded.wait(held, [this] { return !openingStalled || openings.empty(); });
+    openingStalled = false;
+  }
   while (true) {
     uint64_t first = 0;
     size_t count;
     {
       std::unique_lock<std::mutex> held(lock);
-      count = TakeOpening(held, &first);
+      if (openingStalled) return;
+      count = TakeOpening(&first);
+      if (count == 0) {
+        openingEnded.wait(held, [this] { return openings.empty() || openingStalled; });
+        return;
+      }
     }
-    if (count == 0) return;
-    size_t settled = OpenBatch(first, count);
-    EndOpening(count, settled, true);
-    if (settled < count) return;
+    EndOpening(first, OpenBatch(first, count), true);
   }
 }
 
@@ -260,9 +274,6 @@ size_t FilesInFlight::OpenBatch(uint64_t first, size_t count) {
     Slot& slot = At(first + settled);
     slot.job.handle = request.file;
     slot.size = request.size;
-    slot.done.store(request.file == INVALID_HANDLE_VALUE, std::memory_order_release);
-    HostReleaseDirectory(slot.directory);
-    slot.directory = nullptr;
   }
   for (size_t k = settled + 1; k < count; ++k) {
     if (requests[k].file != INVALID_HANDLE_VALUE) CloseHandle(requests[k].file);
@@ -270,18 +281,25 @@ size_t FilesInFlight::OpenBatch(uint64_t first, size_t count) {
   return settled;
 }
 
-// Ends the batch being opened: `settled` of its `count` files are open, or
-// failed, and workers may take them; the rest wait again. One that stopped
-// short leaves the next try to the owner, after it has taken back older
-// files. The owner may call more workers; a worker only wakes idle ones.
-void FilesInFlight::EndOpening(size_t count, size_t settled, bool byOwner) {
+// Ends the batch from `first`: `settled` of its files are open, or failed,
+// the rest wait again. The batches that ended count as open oldest first,
+// and workers may take their files. The owner may call more workers; a
+// worker only wakes idle ones.
+void FilesInFlight::EndOpening(uint64_t first, size_t settled, bool byOwner) {
   bool call;
   bool wakeOwner;
   {
     std::lock_guard<std::mutex> held(lock);
-    opening = false;
-    openingStalled = settled < count;
-    opened.store(opened.load(std::memory_order_relaxed) + settled, std::memory_order_release);
+    auto mine = std::find_if(openings.begin(), openings.end(),
+                             [first](const Opening& batch) { return batch.first == first; });
+    mine->settled = settled;
+    mine->ended = true;
+    if (mine->undone) {
+      Undo(*mine);
+      openings.erase(mine);
+    } else {
+      CommitOpenings();
+    }
     call = byOwner ? OwnerShouldCallWorkers() : WorkersWanted() && idleWorkers > 0;
     // A file that failed to open, or a stall, may end the owner's wait.
     wakeOwner = ownerWaiting;
@@ -293,6 +311,44 @@ void FilesInFlight::EndOpening(size_t count, size_t settled, bool byOwner) {
     CallWorkers();
   } else {
     workArrived.notify_one();
+  }
+}
+
+// Counts the ended batches at the front as open, oldest first. One that
+// stopped short undoes the batches after it: their files wait again behind
+// the one that found no handle. Called with `lock` held.
+void FilesInFlight::CommitOpenings() {
+  while (!openings.empty() && openings.front().ended) {
+    Opening batch = openings.front();
+    openings.erase(openings.begin());
+    for (size_t k = 0; k < batch.settled; ++k) {
+      Slot& slot = At(batch.first + k);
+      slot.done.store(slot.job.handle == INVALID_HANDLE_VALUE, std::memory_order_release);
+      HostReleaseDirectory(slot.directory);
+      slot.directory = nullptr;
+    }
+    opened.store(batch.first + batch.settled, std::memory_order_release);
+    if (batch.settled == batch.count) continue;
+    openingStalled = true;
+    openingEnd = opened.load(std::memory_order_relaxed);
+    for (Opening& later : openings) {
+      later.undone = true;
+      if (later.ended) Undo(later);
+    }
+    openings.erase(std::remove_if(openings.begin(), openings.end(),
+                                  [](const Opening& later) { return later.ended; }),
+                   openings.end());
+    return;
+  }
+}
+
+// Closes the files a batch opened, undone: they wait to be opened again.
+void FilesInFlight::Undo(const Opening& batch) {
+  for (size_t k = 0; k < batch.settled; ++k) {
+    Slot& slot = At(batch.first + k);
+    if (slot.job.handle != INVALID_HANDLE_VALUE) CloseHandle(slot.job.handle);
+    slot.job.handle = INVALID_HANDLE_VALUE;
+    slot.size = 0;
   }
 }
 
@@ -462,12 +518,12 @@ void FilesInFlight::Work(LaneHasher& hasher) {
     {
       std::unique_lock<std::mutex> held(lock);
       Claim(hasher, held);
-      if (WorkerMayOpen(hasher)) toOpen = TakeOpening(held, &first);
+      if (WorkerMayOpen(hasher)) toOpen = TakeOpening(&first);
       // Claim returns with nothing to do only when the owner is done.
       if (toOpen == 0 && !hasher.IsBusy()) return;
     }
     if (toOpen > 0) {
-      EndOpening(toOpen, OpenBatch(first, toOpen), false);
+      EndOpening(first, OpenBatch(first, toOpen), false);
       continue;
     }
     // A hasher goes idle only by finishing files, so Publish sees every

@@ -20,6 +20,15 @@
 
 #include "digest/lane_hasher.h"
 
+// A batch of files being opened: the `settled` first of them once it ends.
+struct Opening {
+  uint64_t first;
+  size_t count;
+  size_t settled;
+  bool ended;
+  bool undone;  // by a stall of an older batch: its files wait again
+};
+
 class FilesInFlight {
  public:
   // What a file is shown as, such as its path below the directory listed.
@@ -90,9 +99,11 @@ class FilesInFlight {
   static constexpr size_t kMostOpenedTogether = 64;
   size_t OpenBatch(uint64_t first, size_t count);
   void HandOverOpening();
-  size_t TakeOpening(std::unique_lock<std::mutex>& held, uint64_t* first);
+  size_t TakeOpening(uint64_t* first);
   bool WorkerMayOpen(const LaneHasher& hasher) const;
-  void EndOpening(size_t count, size_t settled, bool byOwner);
+  void EndOpening(uint64_t first, size_t settled, bool byOwner);
+  void CommitOpenings();
+  void Undo(const Opening& batch);
   bool WorkersWanted() const;
   bool OwnerShouldCallWorkers() const;
   void CallWorkers();
@@ -112,14 +123,18 @@ class FilesInFlight {
   std::vector<Slot> slots;
   // Files are numbered in submission order; the ring holds
   // [released, submitted), of which [opened, submitted) wait to be opened and
-  // [claimed, opened) wait for a worker. Every open file is older than every
-  // file waiting to be opened: one batch is opened at a time, oldest first.
+  // [claimed, opened) wait for a worker. Of those waiting, the ones below
+  // `openingEnd` are being opened, in batches that several threads open side
+  // by side and that count as open in order, oldest first. Every open file is
+  // older than every file waiting to be opened.
   std::atomic<uint64_t> submitted{0};  // by the owner, under `lock`
   std::atomic<uint64_t> opened{0};     // changed under `lock`
   size_t openBatch;       // files opened together
-  bool opening = false;   // a batch is being opened; guarded by `lock`
-  // A worker's batch stopped at a file that found no handle free: only the
-  // owner tries again, once it has taken back older files. Guarded by `lock`.
+  uint64_t openingEnd = 0;              // guarded by `lock`
+  std::vector<Opening> openings;        // oldest first; guarded by `lock`
+  // A batch stopped at a file that found no handle free: the batches after
+  // it are undone, and only the owner tries again, once it has taken back
+  // older files. Guarded by `lock`.
   bool openingStalled = false;
   std::condition_variable openingEnded;
   uint64_t claimed = 0;   // guarded by `lock`

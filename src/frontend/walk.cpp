@@ -56,6 +56,14 @@ BOOL EnterDirectory(const char* path) {
   return SetCurrentDirectoryA(path);
 }
 
+// False for a specification that names something other than a directory:
+// no directory is entered for it, so the files reported before it need not
+// be opened first, and its search reuses the look-up.
+bool MayBeDirectory(const char* spec) {
+  DWORD attributes = GetFileAttributesA(spec);
+  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 enum class Spelling { kDone, kTooLong, kGone };
 
 // After a directory argument was entered: the working directory becomes the
@@ -259,6 +267,14 @@ void WalkBelow(std::string top, bool everyDirectory) {
 // for a directory or a pattern.
 bool Descends() { return runOptions.recursive && std::strpbrk(specPattern.text, "*?") != nullptr; }
 
+// A file or pattern with no directory part, and no walk below it, is listed
+// where it was found: in the working directory, which is already its
+// directory. Shell-expanded names then cost no change of directory each, and
+// their files are opened together.
+bool IsInWorkingDirectory(const char* spec, bool directoryArgument) {
+  return !directoryArgument && std::strpbrk(spec, "/\\:") == nullptr && !Descends();
+}
+
 // With -r, a pattern that matched nothing in its own directory, the working
 // directory now: false when it matches nothing below it either.
 bool WalkBelowOnly() {
@@ -275,7 +291,7 @@ bool WalkFileSpec(const char* spec) {
   if (std::strlen(spec) > kLongestSpec) return Fail("\nError: File specification too long\n");
   std::strcpy(workSpec.text, spec);
 
-  bool directoryArgument = EnterDirectory(workSpec.text) != 0;
+  bool directoryArgument = MayBeDirectory(workSpec.text) && EnterDirectory(workSpec.text) != 0;
   if (directoryArgument) {
     switch (SpellDirectorySpec()) {
       case Spelling::kDone: break;
@@ -297,9 +313,11 @@ bool WalkFileSpec(const char* spec) {
   }
 
   const char* failure = nullptr;
-  if (!ResolveSpecDirectory()) {
+  bool resolved = ResolveSpecDirectory();
+  bool stayHere = resolved && IsInWorkingDirectory(spec, directoryArgument);
+  if (!resolved) {
     failure = "\nError: Unable to parse path name.\n";
-  } else if (!EnterDirectory(specDirectory.text)) {
+  } else if (!stayHere && !EnterDirectory(specDirectory.text)) {
     failure = "\nError: Unable to set current directory.\n";
   }
   if (failure != nullptr) {
@@ -313,8 +331,9 @@ bool WalkFileSpec(const char* spec) {
   // takes a search of its own.
   bool descends = Descends();
   std::string subdirectories;
-  // A file named alone has no other to be opened with.
-  bool named = !directoryArgument && std::strpbrk(specPattern.text, "*?") == nullptr;
+  // A file named alone has no other to be opened with, unless the files of
+  // the next arguments join it in the same directory.
+  bool named = !directoryArgument && std::strpbrk(specPattern.text, "*?") == nullptr && !stayHere;
   ReadEntries(search, &record, true, descends && directoryArgument ? &subdirectories : nullptr,
               named);
   if (descends) {
@@ -324,7 +343,7 @@ bool WalkFileSpec(const char* spec) {
       WarnMissed(kUnreadable, specDirectory.text, "");
     }
   }
-  EnterDirectory(startDirectory.text);
+  if (!stayHere) EnterDirectory(startDirectory.text);
   return true;
 }
 

@@ -39,6 +39,8 @@ using HANDLE = void*;
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~uintptr_t{0});
 
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 // A symbolic link met by a search with wildcards: set together with
 // FILE_ATTRIBUTE_DIRECTORY when it leads to a directory, as Windows sets it
 // for a directory link or junction.
@@ -59,6 +61,11 @@ struct WIN32_FIND_DATAA {
 // needs, `length` or more, when it does not fit in `length` bytes, as the
 // Windows API does.
 DWORD GetCurrentDirectoryA(DWORD length, char* buffer);
+
+// FILE_ATTRIBUTE_DIRECTORY for a directory, FILE_ATTRIBUTE_NORMAL for
+// anything else that exists (symbolic links followed), and
+// INVALID_FILE_ATTRIBUTES when `path` reaches nothing.
+DWORD GetFileAttributesA(const char* path);
 
 // Makes `path` the working directory. Non-zero on success; zero, with the
 // working directory unchanged, when `path` names no directory that can be entered.

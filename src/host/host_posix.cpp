@@ -132,10 +132,11 @@ std::string CleanAbsolutePath(const std::string& path) {
   return result.empty() ? "/" : result;
 }
 
-// What the last SetCurrentDirectoryA learned of a relative path that is no
-// directory. The walk tries every argument as a directory before it searches
-// for it, so the search for the same path right after reuses this look-up
-// instead of asking the system again. Any change of directory forgets it.
+// What the last GetFileAttributesA, or SetCurrentDirectoryA, learned of a
+// path that is no directory. The walk looks at every argument before it
+// searches for it, so the search for the same path right after reuses this
+// look-up instead of asking the system again. Any change of directory
+// forgets it.
 struct Lookup {
   bool valid = false;
   std::string path;
@@ -216,6 +217,14 @@ HostDirectory HostHoldWorkingDirectory() {
 
 void HostReleaseDirectory(HostDirectory directory) {
   if (directory != nullptr) ReleaseHeld(static_cast<HeldDirectory*>(directory));
+}
+
+DWORD GetFileAttributesA(const char* path) {
+  struct stat info;
+  bool exists = stat(path, &info) == 0;
+  lastLookup = {true, path, exists, exists ? info.st_mode : 0};
+  if (!exists) return INVALID_FILE_ATTRIBUTES;
+  return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 
 BOOL SetCurrentDirectoryA(const char* path) {
