@@ -135,6 +135,17 @@ void BeginTree() {
   filesListed = 0;
 }
 
+// Files of a specification listed without entering its directory are
+// opened by their full paths, made here.
+bool openByFullPath = false;
+char fullPath[kPathBufferSize + MAX_PATH];
+
+const char* NameToOpen(const char* name) {
+  if (!openByFullPath) return name;
+  std::snprintf(fullPath, sizeof fullPath, "%s%s", specDirectory.text, name);
+  return fullPath;
+}
+
 const char* LabelOf(const char* name) {
   if (!runOptions.bare || treeRelative.text[0] == '\0') return name;
   std::snprintf(label, sizeof label, "%s%s", treeRelative.text, name);
@@ -151,7 +162,7 @@ void ReadEntries(HANDLE search, WIN32_FIND_DATAA* record, bool reportFiles,
     if (IsFile(*record)) {
       if (!reportFiles) continue;
       AnnounceDirectory(treeDirectory.text);
-      ReportFile(record->cFileName, LabelOf(record->cFileName), alone);
+      ReportFile(NameToOpen(record->cFileName), LabelOf(record->cFileName), alone);
       ++filesListed;
     } else if (subdirectories != nullptr && IsSubdirectory(*record)) {
       subdirectories->append(record->cFileName, std::strlen(record->cFileName) + 1);
@@ -267,12 +278,54 @@ void WalkBelow(std::string top, bool everyDirectory) {
 // for a directory or a pattern.
 bool Descends() { return runOptions.recursive && std::strpbrk(specPattern.text, "*?") != nullptr; }
 
-// A file or pattern with no directory part, and no walk below it, is listed
-// where it was found: in the working directory, which is already its
-// directory. Shell-expanded names then cost no change of directory each, and
-// their files are opened together.
-bool IsInWorkingDirectory(const char* spec, bool directoryArgument) {
-  return !directoryArgument && std::strpbrk(spec, "/\\:") == nullptr && !Descends();
+// Where the directory part of `spec` ends, as written: after its last
+// separator, or the colon of a drive.
+size_t DirectoryPartLength(const char* spec) {
+  size_t length = 0;
+  for (size_t i = 0; spec[i] != '\0'; ++i) {
+    if (spec[i] == '/' || spec[i] == '\\' || spec[i] == ':') length = i + 1;
+  }
+  return length;
+}
+
+// The directory part, as written, of the last specification listed without
+// a change of directory, while its files may still wait to be opened. Files
+// of one directory are opened together, as those of a directory listed; a
+// specification elsewhere has them opened before it is looked at, as a
+// change of directory would.
+std::string waitingDirectoryPart;
+bool filesMayWait = false;
+
+void OpenFilesOfOtherDirectories(const char* spec) {
+  size_t length = DirectoryPartLength(spec);
+  if (!filesMayWait || waitingDirectoryPart.compare(0, std::string::npos, spec, length) != 0) {
+    OpenPendingFiles();
+  }
+  filesMayWait = false;
+}
+
+void LetFilesWait(const char* spec) {
+  waitingDirectoryPart.assign(spec, DirectoryPartLength(spec));
+  filesMayWait = true;
+}
+
+// How a specification is listed when it walks no directories below.
+enum class Place {
+  kEnter,      // its directory is entered, and its files are opened by name
+  kHere,       // it has no directory part: the working directory is its own
+  kFullPaths,  // one file elsewhere, opened by its full path
+};
+
+// A file named by a path, or a pattern or file with no directory part, is
+// listed without a change of directory: shell-expanded names then cost none
+// each, and their files are opened together. Full paths stay within what
+// every host opens.
+Place PlaceOf(const char* spec, bool directoryArgument) {
+  if (directoryArgument || Descends()) return Place::kEnter;
+  if (DirectoryPartLength(spec) == 0) return Place::kHere;
+  bool named = std::strpbrk(specPattern.text, "*?") == nullptr;
+  bool fits = std::strlen(specDirectory.text) + std::strlen(specPattern.text) < MAX_PATH;
+  return named && fits ? Place::kFullPaths : Place::kEnter;
 }
 
 // With -r, a pattern that matched nothing in its own directory, the working
@@ -290,6 +343,7 @@ bool WalkBelowOnly() {
 bool WalkFileSpec(const char* spec) {
   if (std::strlen(spec) > kLongestSpec) return Fail("\nError: File specification too long\n");
   std::strcpy(workSpec.text, spec);
+  OpenFilesOfOtherDirectories(spec);
 
   bool directoryArgument = MayBeDirectory(workSpec.text) && EnterDirectory(workSpec.text) != 0;
   if (directoryArgument) {
@@ -314,7 +368,8 @@ bool WalkFileSpec(const char* spec) {
 
   const char* failure = nullptr;
   bool resolved = ResolveSpecDirectory();
-  bool stayHere = resolved && IsInWorkingDirectory(spec, directoryArgument);
+  Place place = resolved ? PlaceOf(spec, directoryArgument) : Place::kEnter;
+  bool stayHere = place != Place::kEnter;
   if (!resolved) {
     failure = "\nError: Unable to parse path name.\n";
   } else if (!stayHere && !EnterDirectory(specDirectory.text)) {
@@ -334,8 +389,10 @@ bool WalkFileSpec(const char* spec) {
   // A file named alone has no other to be opened with, unless the files of
   // the next arguments join it in the same directory.
   bool named = !directoryArgument && std::strpbrk(specPattern.text, "*?") == nullptr && !stayHere;
+  openByFullPath = place == Place::kFullPaths;
   ReadEntries(search, &record, true, descends && directoryArgument ? &subdirectories : nullptr,
               named);
+  openByFullPath = false;
   if (descends) {
     if (directoryArgument || ReadWorkingDirectory(false, &subdirectories)) {
       WalkBelow(std::move(subdirectories), directoryArgument);
@@ -343,7 +400,11 @@ bool WalkFileSpec(const char* spec) {
       WarnMissed(kUnreadable, specDirectory.text, "");
     }
   }
-  if (!stayHere) EnterDirectory(startDirectory.text);
+  if (stayHere) {
+    LetFilesWait(spec);
+  } else {
+    EnterDirectory(startDirectory.text);
+  }
   return true;
 }
 
