@@ -302,6 +302,48 @@ class ChangingDirectories(Scratch):
                     BANNER + b"\n" + b"".join(unix(name, data) for name, data in listed),
                     unreadable % missed.encode(), FAILED))
 
+    def test_file_arguments_of_one_directory_removed_as_the_first_is_opened(self):
+        # Opened one at a time, each argument is looked up once the file
+        # before it was opened. Opened together (workers with io_uring), the
+        # files of one directory are looked up first, as those of a directory
+        # listed are read first: a file gone by its open cannot be opened,
+        # and the walk goes on. Either way no digest, and no success for a
+        # file that was not read.
+        faults = {"HASHTALLY_FAULT_PATH": "victim1", "HASHTALLY_FAULTS": "open=rmtree:" + self.doomed}
+        args = ["-b", "doomed/victim1", "doomed/victim2", "doomed/victim3"]
+        one_at_a_time = (BANNER + b"\n" + field("victim1") + UNABLE_TO_OPEN,
+                         b"\nError: Unable to read file/directory doomed/victim2\n", FAILED)
+        together = (BANNER + b"\n" + b"".join(field("victim%d" % i) + UNABLE_TO_OPEN
+                                              for i in (1, 2, 3)), b"", 0)
+        listing = launch(args, self.root, faults=faults)
+        if cli.HASHING.get("HASHTALLY_THREADS") == "1" or cli.HASHING.get("HASHTALLY_IO") == "read":
+            self.assertEqual(listing, one_at_a_time)
+        else:
+            self.assertIn(listing, (one_at_a_time, together))
+
+    @cli.needs("strace")
+    def test_file_arguments_enter_no_directory(self):
+        # Shell-expanded names: each is opened by its path from the start
+        # directory, which the walk never leaves.
+        args = ["-u", "doomed/victim1", "doomed/victim2", "a.txt", "doomed/victim3", "doomed"]
+        expected = launch(args, self.root, env={"HASHTALLY_THREADS": "1"})
+        trace = os.path.join(self.root, "trace")
+        start = "import os, sys; os.execv(sys.argv[1], ['hashtally'] + sys.argv[2:])"
+        env = cli.base_environment()
+        if cli.SANITIZED:
+            # LeakSanitizer cannot stop the threads of a traced process.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        result = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=chdir,fchdir",
+                                 sys.executable, "-c", start, cli.BINARY] + args,
+                                cwd=self.root, env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=HANG_LIMIT)
+        self.assertEqual((result.stdout, result.stderr, result.returncode), expected)
+        with open(trace) as f:
+            entered = [line.split("(", 1)[1].split(")")[0] for line in f if "chdir(" in line]
+        # Only the directory argument at the end is entered, and left.
+        root = os.path.realpath(self.root)
+        self.assertEqual(entered, ['"doomed"', '"%s/doomed/"' % root, '"%s"' % root])
+
     def test_start_directory_removed_during_the_run(self):
         faults = {"HASHTALLY_FAULT_PATH": "victim1", "HASHTALLY_FAULTS": "open=rmtree:" + self.root}
         out, err, code = launch(["-b", "doomed/victim1", "a.txt"], self.root, faults=faults)
