@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "digest/files_in_flight.h"
 #include "digest/lane_hasher.h"
 #include "digest/engines/md5.h"
@@ -173,5 +178,57 @@ TEST_F(Files, ARunOfUnopenableFilesLongerThanTheRing) {
     }
   }
 }
+
+#ifndef _WIN32
+// Takes every descriptor the process may still open but `left`; gives them
+// back when it goes.
+class DescriptorHog {
+ public:
+  explicit DescriptorHog(size_t left) {
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+    for (size_t i = 0; i < left && !held_.empty(); ++i) Give();
+  }
+  ~DescriptorHog() {
+    while (!held_.empty()) Give();
+  }
+
+ private:
+  void Give() {
+    close(held_.back());
+    held_.pop_back();
+  }
+  std::vector<int> held_;
+};
+
+// Descriptors run short after the ring of files was sized: a file that finds
+// none waits for older ones to be taken back, whichever thread opens it and
+// however many batches are being opened beside it, and none fails while an
+// older file holds a descriptor. Every file is hashed, in order.
+TEST_F(Files, FilesWaitForDescriptorsHeldByOlderOnes) {
+  std::vector<size_t> sizes;
+  for (size_t i = 0; i < 400; ++i) sizes.push_back(i * 37 % 5000);
+  Make(sizes);
+  for (unsigned workers : {2u, 3u}) {
+    SCOPED_TRACE("workers: " + std::to_string(workers));
+    FilesInFlight inFlight(*Engines().back(), workers);
+    size_t next = 0;
+    auto takeOldest = [&] {
+      ASSERT_TRUE(inFlight.WaitForOldest(60000));
+      size_t file = next++;
+      ASSERT_EQ(inFlight.OldestOutcome(), HashOutcome::kHashed) << paths_[file];
+      EXPECT_EQ(Hex(inFlight.OldestDigest()), digests_[file]);
+      inFlight.ReleaseOldest();
+    };
+    // The first files start the workers and their rings; then few are left.
+    for (size_t file = 0; file < 64; ++file) inFlight.Submit(paths_[file].c_str());
+    DescriptorHog hog(6);
+    for (size_t file = 64; file < paths_.size(); ++file) {
+      while (inFlight.IsFull()) takeOldest();
+      while (!inFlight.Submit(paths_[file].c_str())) takeOldest();
+    }
+    while (!inFlight.IsEmpty()) takeOldest();
+  }
+}
+#endif
 
 }  // namespace

@@ -20,15 +20,6 @@
 
 #include "digest/lane_hasher.h"
 
-// A batch of files being opened: the `settled` first of them once it ends.
-struct Opening {
-  uint64_t first;
-  size_t count;
-  size_t settled;
-  bool ended;
-  bool undone;  // by a stall of an older batch: its files wait again
-};
-
 class FilesInFlight {
  public:
   // What a file is shown as, such as its path below the directory listed.
@@ -51,7 +42,7 @@ class FilesInFlight {
   bool Submit(const char* name, const char* label = nullptr, bool alone = false);
 
   // Opens the files that wait to be opened, as far as file handles allow,
-  // after any batch a worker is opening.
+  // and waits for the batches the workers are opening.
   void OpenWaiting();
 
   // The oldest file not yet released. Only while not empty.
@@ -72,6 +63,15 @@ class FilesInFlight {
   uint64_t BusyMilliseconds();
 
  private:
+  // A batch of files being opened: the `settled` first of them once it ends.
+  struct Opening {
+    uint64_t first;
+    size_t count;
+    size_t settled;
+    bool ended;
+    bool undone;  // by a stall of an older batch: its files wait again
+  };
+
   struct Slot {
     char label[kLongestLabel + 1];
     std::string name;                // while it waits to be opened
