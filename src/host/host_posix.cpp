@@ -26,6 +26,7 @@
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #if HASHTALLY_HAVE_URING
@@ -499,19 +500,33 @@ namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// ThreadSanitizer follows descriptors by number, and cannot see the ring
+// open or close one: it would take the next file to get a number for a race
+// with the last. Under it, the descriptors of files are looked at and closed
+// out of its sight, as the ring does.
+#if defined(__SANITIZE_THREAD__)
+int StatFile(int fd, struct stat* info) {
+  return static_cast<int>(syscall(SYS_newfstatat, fd, "", info, AT_EMPTY_PATH));
+}
+int CloseFile(int fd) { return static_cast<int>(syscall(SYS_close, fd)); }
+#else
+int StatFile(int fd, struct stat* info) { return fstat(fd, info); }
+int CloseFile(int fd) { return close(fd); }
+#endif
+
 // The handle of an open descriptor when it is a regular file; the
 // descriptor of anything else is closed.
 HANDLE KeepIfRegular(int fd) {
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
+  if (StatFile(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    CloseFile(fd);
     return INVALID_HANDLE_VALUE;
   }
   uint64_t size = static_cast<uint64_t>(info.st_size);
   if (size > kReadAhead) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   OpenFile* file = new (std::nothrow) OpenFile;
   if (file == nullptr) {
-    close(fd);
+    CloseFile(fd);
     return INVALID_HANDLE_VALUE;
   }
   file->fd = fd;
@@ -590,7 +605,7 @@ void ForgetFile(OpenFile* file) {
 BOOL CloseHandle(HANDLE handle) {
   OpenFile* file = static_cast<OpenFile*>(handle);
   if (file == nullptr || file == INVALID_HANDLE_VALUE) return 0;
-  int result = close(file->fd);
+  int result = CloseFile(file->fd);
   ForgetFile(file);
   return result == 0;
 }
