@@ -139,6 +139,8 @@ bool FilesInFlight::Submit(const char* name, const char* label, bool alone) {
     HostReleaseDirectory(directory);
     directory = nullptr;
   }
+  bool fullBatch = false;
+  bool handOver = false;
   {
     // A worker that took `released` before the owner moved it on may still
     // be looking at this slot's last file: it looks under the lock.
@@ -150,12 +152,18 @@ bool FilesInFlight::Submit(const char* name, const char* label, bool alone) {
     slot.size = 0;
     slot.done.store(false, std::memory_order_relaxed);
     slot.directory = directory;
-    if (directory != nullptr) submitted.store(index + 1, std::memory_order_relaxed);
+    if (directory != nullptr) {
+      submitted.store(index + 1, std::memory_order_relaxed);
+      fullBatch = index + 1 - openingEnd >= openBatch;
+      handOver = fullBatch && !workers.empty() && !openingStalled;
+      fullBatch = fullBatch && !handOver;
+      handOver = handOver && idleWorkers > 0;
+    }
   }
   if (directory != nullptr) {
-    // Each full batch is handed over once; workers look for more between rounds.
-    uint64_t waiting = index + 1 - opened.load(std::memory_order_relaxed);
-    if (waiting >= openBatch && waiting % openBatch == 0) HandOverOpening();
+    // A full batch goes to the workers while they run; else the owner opens it.
+    if (handOver) workArrived.notify_one();
+    if (fullBatch) OpenWaiting();
     return true;
   }
   // Every open file is older than every file waiting to be opened.
@@ -190,20 +198,6 @@ bool FilesInFlight::SubmitOpened(const char* name) {
   return true;
 }
 
-// A full batch waits to be opened: running workers open it between their
-// rounds, else the owner opens it now.
-void FilesInFlight::HandOverOpening() {
-  bool byWorkers;
-  bool wake;
-  {
-    std::lock_guard<std::mutex> held(lock);
-    byWorkers = !workers.empty() && !openingStalled;
-    wake = byWorkers && idleWorkers > 0;
-  }
-  if (!byWorkers) return OpenWaiting();
-  if (wake) workArrived.notify_one();
-}
-
 // Takes the oldest files not yet being opened, as many as one call of the
 // host opens, to be opened by the caller; 0 when none wait. Called with
 // `lock` held.
@@ -217,13 +211,12 @@ size_t FilesInFlight::TakeOpening(uint64_t* first) {
   return count;
 }
 
-// Whether a worker opens waiting files now: a full batch waits, or any file
-// while the owner waits, and the worker has room for more files. Called
-// with `lock` held.
+// Whether a worker opens waiting files now: a full batch waits, and the
+// worker has room for more files. Fewer are left to the owner, which opens
+// them before it waits, or before the walk changes directory. Called with
+// `lock` held.
 bool FilesInFlight::WorkerMayOpen(const LaneHasher& hasher) const {
-  uint64_t waiting = Submitted() - openingEnd;
-  return waiting > 0 && (waiting >= openBatch || ownerWaiting) && !openingStalled &&
-         hasher.IdleLanes() > 0;
+  return Submitted() - openingEnd >= openBatch && !openingStalled && hasher.IdleLanes() > 0;
 }
 
 // Opens the files waiting, oldest first, as many together as the host
@@ -371,13 +364,18 @@ bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
   if (oldest.done.load(std::memory_order_acquire)) return true;
   if (milliseconds == 0) return false;
   // Before the owner waits, the files waiting to be opened give the lanes
-  // work: the workers open them as they go, or else the owner does now.
+  // work: the owner opens what is short of a batch, and the workers the rest
+  // as they go, or the owner all when they do not open.
   bool workersOpen;
+  uint64_t first = 0;
+  size_t count = 0;
   {
     std::lock_guard<std::mutex> held(lock);
     workersOpen = !workers.empty() && !openingStalled;
+    if (workersOpen && Submitted() - openingEnd < openBatch) count = TakeOpening(&first);
   }
   if (!workersOpen) OpenWaiting();
+  if (count > 0) EndOpening(first, OpenBatch(first, count), true);
   std::unique_lock<std::mutex> held(lock);
   if (oldest.done.load(std::memory_order_acquire)) return true;
   claimed = std::max<uint64_t>(claimed, released.load(std::memory_order_acquire));
@@ -404,7 +402,7 @@ bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
     held.lock();
   }
   ownerWaiting = true;
-  // A worker opens the oldest file when it still waits to be opened; a
+  // A worker opens the oldest file when it still waits in a full batch; a
   // stalled opening is the owner's to try again.
   if (!isOpen && idleWorkers > 0) workArrived.notify_one();
   oldestDone.wait_for(held, std::chrono::milliseconds(milliseconds), [this, &oldest] {

@@ -98,7 +98,6 @@ class FilesInFlight {
   // Files opened by one call of the host, at most.
   static constexpr size_t kMostOpenedTogether = 64;
   size_t OpenBatch(uint64_t first, size_t count);
-  void HandOverOpening();
   size_t TakeOpening(uint64_t* first);
   bool WorkerMayOpen(const LaneHasher& hasher) const;
   void EndOpening(uint64_t first, size_t settled, bool byOwner);
