@@ -247,11 +247,10 @@ void FilesInFlight::OpenWaiting() {
 }
 
 // Opens `count` files from `first` on (at most kMostOpenedTogether); returns how many of
-// them, from the first, are settled: opened, or failed for good. The oldest
-// file in flight that finds no handle has no other file to wait for: it
-// fails, as it would alone. Any opened after one that must wait are closed
-// again and wait with it, so that every open file stays older than every
-// waiting one.
+// them, from the first, are settled: opened, or failed for good. It stops at
+// the first that finds no handle free: any opened after it are closed again
+// and wait with it, so that every open file stays older than every waiting
+// one.
 size_t FilesInFlight::OpenBatch(uint64_t first, size_t count) {
   HostOpenRequest requests[kMostOpenedTogether];
   for (size_t k = 0; k < count; ++k) {
@@ -259,11 +258,10 @@ size_t FilesInFlight::OpenBatch(uint64_t first, size_t count) {
     requests[k] = {slot.directory, slot.name.c_str(), INVALID_HANDLE_VALUE, 0, false};
   }
   HostOpenFiles(requests, count);
-  uint64_t oldest = released.load(std::memory_order_acquire);
   size_t settled = 0;
   for (; settled < count; ++settled) {
     const HostOpenRequest& request = requests[settled];
-    if (request.outOfHandles && first + settled != oldest) break;
+    if (request.outOfHandles) break;
     Slot& slot = At(first + settled);
     slot.job.handle = request.file;
     slot.size = request.size;
@@ -285,7 +283,10 @@ void FilesInFlight::EndOpening(uint64_t first, size_t settled, bool byOwner) {
     std::lock_guard<std::mutex> held(lock);
     auto mine = std::find_if(openings.begin(), openings.end(),
                              [first](const Opening& batch) { return batch.first == first; });
-    mine->settled = settled;
+    // The oldest file in flight that found no handle, with no other batch
+    // holding any, has no file to wait for: it fails, as it would alone.
+    bool alone = first + settled == released.load(std::memory_order_acquire) && openings.size() == 1;
+    mine->settled = settled < mine->count && alone ? settled + 1 : settled;
     mine->ended = true;
     if (mine->undone) {
       Undo(*mine);

@@ -469,6 +469,7 @@ struct OpenFile {
   unsigned char* ahead = nullptr;  // taken on the first small read
   uint64_t offset = 0;  // where the next read of HostReadFiles starts
   bool probed = false;  // HostReadFiles has looked for the end at `size`
+  bool fromRing = false;  // opened by the ring
 };
 
 // The read-ahead buffer of the last closed file, kept for the next one, so
@@ -502,35 +503,40 @@ constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // ThreadSanitizer follows descriptors by number, and cannot see the ring
 // open or close one: it would take the next file to get a number for a race
-// with the last. Under it, the descriptors of files are looked at and closed
-// out of its sight, as the ring does.
+// with the last. Under it, the descriptors the ring opened are looked at and
+// closed out of its sight, as the ring opens them; the others as usual, so
+// that it sees them end.
 #if defined(__SANITIZE_THREAD__)
-int StatFile(int fd, struct stat* info) {
+int StatFile(int fd, struct stat* info, bool fromRing) {
+  if (!fromRing) return fstat(fd, info);
   return static_cast<int>(syscall(SYS_newfstatat, fd, "", info, AT_EMPTY_PATH));
 }
-int CloseFile(int fd) { return static_cast<int>(syscall(SYS_close, fd)); }
+int CloseFile(int fd, bool fromRing) {
+  return fromRing ? static_cast<int>(syscall(SYS_close, fd)) : close(fd);
+}
 #else
-int StatFile(int fd, struct stat* info) { return fstat(fd, info); }
-int CloseFile(int fd) { return close(fd); }
+int StatFile(int fd, struct stat* info, bool) { return fstat(fd, info); }
+int CloseFile(int fd, bool) { return close(fd); }
 #endif
 
 // The handle of an open descriptor when it is a regular file; the
 // descriptor of anything else is closed.
-HANDLE KeepIfRegular(int fd) {
+HANDLE KeepIfRegular(int fd, bool fromRing = false) {
   struct stat info;
-  if (StatFile(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    CloseFile(fd);
+  if (StatFile(fd, &info, fromRing) != 0 || !S_ISREG(info.st_mode)) {
+    CloseFile(fd, fromRing);
     return INVALID_HANDLE_VALUE;
   }
   uint64_t size = static_cast<uint64_t>(info.st_size);
   if (size > kReadAhead) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   OpenFile* file = new (std::nothrow) OpenFile;
   if (file == nullptr) {
-    CloseFile(fd);
+    CloseFile(fd, fromRing);
     return INVALID_HANDLE_VALUE;
   }
   file->fd = fd;
   file->size = size;
+  file->fromRing = fromRing;
   return file;
 }
 
@@ -605,7 +611,7 @@ void ForgetFile(OpenFile* file) {
 BOOL CloseHandle(HANDLE handle) {
   OpenFile* file = static_cast<OpenFile*>(handle);
   if (file == nullptr || file == INVALID_HANDLE_VALUE) return 0;
-  int result = CloseFile(file->fd);
+  int result = CloseFile(file->fd, file->fromRing);
   ForgetFile(file);
   return result == 0;
 }
@@ -843,7 +849,7 @@ void OpenOnRing(io_uring* ring, HostOpenRequest* requests, size_t count) {
     HostOpenRequest& request = requests[i];
     request.outOfHandles = opened[i] == -EMFILE || opened[i] == -ENFILE;
     lastOpenError = opened[i] < 0 ? -opened[i] : 0;
-    request.file = opened[i] < 0 ? INVALID_HANDLE_VALUE : KeepIfRegular(opened[i]);
+    request.file = opened[i] < 0 ? INVALID_HANDLE_VALUE : KeepIfRegular(opened[i], true);
     request.size = SizeOf(request.file);
   }
 }
