@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <random>
 #include <string>
@@ -220,9 +221,9 @@ TEST_F(Files, FilesWaitForDescriptorsHeldByOlderOnes) {
       inFlight.ReleaseOldest();
     };
     // The first files start the workers and their rings; then few are left.
-    for (size_t file = 0; file < 64; ++file) inFlight.Submit(paths_[file].c_str());
-    DescriptorHog hog(6);
-    for (size_t file = 64; file < paths_.size(); ++file) {
+    std::unique_ptr<DescriptorHog> hog;
+    for (size_t file = 0; file < paths_.size(); ++file) {
+      if (file == 64) hog.reset(new DescriptorHog(6));
       while (inFlight.IsFull()) takeOldest();
       while (!inFlight.Submit(paths_[file].c_str())) takeOldest();
     }
