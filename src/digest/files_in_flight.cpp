@@ -154,10 +154,9 @@ bool FilesInFlight::Submit(const char* name, const char* label, bool alone) {
     slot.directory = directory;
     if (directory != nullptr) {
       submitted.store(index + 1, std::memory_order_relaxed);
-      fullBatch = index + 1 - openingEnd >= openBatch;
-      handOver = fullBatch && !workers.empty() && !openingStalled;
-      fullBatch = fullBatch && !handOver;
-      handOver = handOver && idleWorkers > 0;
+      bool full = index + 1 - openingEnd >= openBatch;
+      fullBatch = full && !WorkersOpen();
+      handOver = full && WorkersOpen() && idleWorkers > 0;
     }
   }
   if (directory != nullptr) {
@@ -356,6 +355,10 @@ bool FilesInFlight::WorkersWanted() const {
   return opened.load(std::memory_order_relaxed) - claimed >= engine.lanes * (busyWorkers + 1);
 }
 
+// Whether running workers open full batches: not before they start, nor
+// while a stall leaves the next try to the owner. Called with `lock` held.
+bool FilesInFlight::WorkersOpen() const { return !workers.empty() && !openingStalled; }
+
 bool FilesInFlight::OwnerShouldCallWorkers() const {
   return WorkersWanted() && (workers.empty() || idleWorkers > 0);
 }
@@ -372,7 +375,7 @@ bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
   size_t count = 0;
   {
     std::lock_guard<std::mutex> held(lock);
-    workersOpen = !workers.empty() && !openingStalled;
+    workersOpen = WorkersOpen();
     if (workersOpen && Submitted() - openingEnd < openBatch) count = TakeOpening(&first);
   }
   if (!workersOpen) OpenWaiting();

@@ -105,6 +105,7 @@ class FilesInFlight {
   void Undo(const Opening& batch);
   bool WorkersWanted() const;
   bool OwnerShouldCallWorkers() const;
+  bool WorkersOpen() const;
   void CallWorkers();
   bool NoWorkers() const { return workersTried && workers.empty(); }
   bool StartWorker();
