@@ -305,13 +305,13 @@ TEST_F(ScratchDir, FileHandlesFollowTheSoftLimit) {
                                         OPEN_EXISTING, 0, nullptr)) != INVALID_HANDLE_VALUE;) {
     files.push_back(file);
   }
-  EXPECT_TRUE(HostOutOfFileHandles());
+  EXPECT_TRUE(HostOutOfResources());
   EXPECT_EQ(files.size(), free - 1);
   CloseHandle(files.back());
   files.pop_back();
   EXPECT_EQ(CreateFileA("missing", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(HostOutOfFileHandles());
+  EXPECT_FALSE(HostOutOfResources());
 
   for (HANDLE file : files) CloseHandle(file);
   close(extra);

@@ -178,7 +178,7 @@ bool FilesInFlight::SubmitOpened(const char* name) {
   slot.job.handle =
       CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   bool isOpen = slot.job.handle != INVALID_HANDLE_VALUE;
-  if (!isOpen && !IsEmpty() && HostOutOfFileHandles()) return false;
+  if (!isOpen && !IsEmpty() && HostOutOfResources()) return false;
   if (isOpen) {
     DWORD sizeHigh = 0;
     DWORD sizeLow = GetFileSize(slot.job.handle, &sizeHigh);
@@ -220,8 +220,8 @@ bool FilesInFlight::WorkerMayOpen(const LaneHasher& hasher) const {
 
 // Opens the files waiting, oldest first, as many together as the host
 // takes, and waits for the batches the workers are opening. Stops at one
-// that finds no file handle free while older files are open: it waits for
-// them to be taken back.
+// that finds no file handle or memory free while older files are open: it
+// waits for them to be taken back.
 void FilesInFlight::OpenWaiting() {
   {
     // Batches undone by a stall end before this call tries again.
@@ -247,7 +247,7 @@ void FilesInFlight::OpenWaiting() {
 
 // Opens `count` files from `first` on (at most kMostOpenedTogether); returns how many of
 // them, from the first, are settled: opened, or failed for good. It stops at
-// the first that finds no handle free: any opened after it are closed again
+// the first that finds no handle or memory: any opened after it are closed again
 // and wait with it, so that every open file stays older than every waiting
 // one.
 size_t FilesInFlight::OpenBatch(uint64_t first, size_t count) {
@@ -260,7 +260,7 @@ size_t FilesInFlight::OpenBatch(uint64_t first, size_t count) {
   size_t settled = 0;
   for (; settled < count; ++settled) {
     const HostOpenRequest& request = requests[settled];
-    if (request.outOfHandles) break;
+    if (request.outOfResources) break;
     Slot& slot = At(first + settled);
     slot.job.handle = request.file;
     slot.size = request.size;
@@ -282,7 +282,7 @@ void FilesInFlight::EndOpening(uint64_t first, size_t settled, bool byOwner) {
     std::lock_guard<std::mutex> held(lock);
     auto mine = std::find_if(openings.begin(), openings.end(),
                              [first](const Opening& batch) { return batch.first == first; });
-    // The oldest file in flight that found no handle, with no other batch
+    // The oldest file in flight that found no handle or memory, with no other batch
     // holding any, has no file to wait for: it fails, as it would alone.
     bool alone = first + settled == released.load(std::memory_order_acquire) && openings.size() == 1;
     mine->settled = settled < mine->count && alone ? settled + 1 : settled;

@@ -37,7 +37,7 @@ class FilesInFlight {
   // Queues `name`, in the working directory, under `label` (of at most
   // kLongestLabel bytes; null: `name`). Only while not full. `alone`: no
   // other file of its directory follows, so it is opened at once. False,
-  // with nothing queued, when the system had no file handle left while other
+  // with nothing queued, when the system had no handle or memory left while other
   // files are in flight: take back the oldest and try again.
   bool Submit(const char* name, const char* label = nullptr, bool alone = false);
 
@@ -132,7 +132,7 @@ class FilesInFlight {
   size_t openBatch;       // files opened together
   uint64_t openingEnd = 0;              // guarded by `lock`
   std::vector<Opening> openings;        // oldest first; guarded by `lock`
-  // A batch stopped at a file that found no handle free: the batches after
+  // A batch stopped at a file that found no handle or memory: the batches after
   // it are undone, and only the owner tries again, once it has taken back
   // older files. Guarded by `lock`.
   bool openingStalled = false;

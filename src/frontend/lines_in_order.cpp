@@ -16,7 +16,8 @@ std::unique_ptr<LinesInOrder> LinesInOrder::Create(const Md5LaneEngine& engine, 
 
 void LinesInOrder::Add(const char* name, const char* label, bool alone) {
   while (inFlight->IsFull()) WriteOldest(true);
-  // With no file handle left, the files in flight give theirs back first.
+  // With no file handle or memory left, the files in flight give theirs back
+  // first.
   while (!inFlight->Submit(name, label, alone)) WriteOldest(true);
   while (!inFlight->IsEmpty() && WriteOldest(false)) {
   }

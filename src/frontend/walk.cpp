@@ -40,11 +40,11 @@ bool FailUnreadable(const char* spec) {
   return false;
 }
 
-// A search that found no file handle free: the files in flight hold them,
-// and give them back first.
+// A search that found no file handle or memory free: the files in flight
+// hold them, and give them back first.
 HANDLE FindFirst(const char* spec, WIN32_FIND_DATAA* record) {
   HANDLE search = FindFirstFileA(spec, record);
-  if (search != INVALID_HANDLE_VALUE || !HostOutOfFileHandles()) return search;
+  if (search != INVALID_HANDLE_VALUE || !HostOutOfResources()) return search;
   FinishPendingReports();
   return FindFirstFileA(spec, record);
 }

@@ -132,9 +132,9 @@ unsigned HostProcessorCount();
 size_t HostFreeFileHandles();
 
 // True when the last CreateFileA or FindFirstFileA of the calling thread
-// failed only because the process or the system had no file handle left, so
-// that the same call may succeed once other files are closed.
-bool HostOutOfFileHandles();
+// failed only because the process or the system had no file handle or no
+// memory left, so that the same call may succeed once other files are closed.
+bool HostOutOfResources();
 
 // A thread started by HostStartThread.
 using HostThread = void*;
@@ -180,7 +180,7 @@ struct HostOpenRequest {
   const char* name;
   HANDLE file;        // out: as CreateFileA gives it
   uint64_t size;      // out: the file's size, when it was opened
-  bool outOfHandles;  // out: it failed only for want of a file handle
+  bool outOfResources;  // out: it failed only for want of a handle or memory
 };
 
 // Opens each of `count` files as CreateFileA would open it in its held

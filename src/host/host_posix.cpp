@@ -11,6 +11,7 @@
 #include <vector>
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <new>
 
 #include <climits>
@@ -54,7 +55,13 @@ int OpenRecordingError(const char* path, int flags) {
 
 }  // namespace
 
-bool HostOutOfFileHandles() { return lastOpenError == EMFILE || lastOpenError == ENFILE; }
+namespace {
+
+bool ShortOf(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+}  // namespace
+
+bool HostOutOfResources() { return ShortOf(lastOpenError); }
 
 // ---------------------------------------------------------------------------
 // Wildcards
@@ -330,6 +337,7 @@ bool CollectMatches(Search* search, const char* pattern) {
   }
   DIR* directory = fdopendir(listFd);
   if (directory == nullptr) {
+    lastOpenError = errno;
     close(listFd);
     return false;
   }
@@ -401,7 +409,9 @@ bool ResolveSearchDirectory(const char* spec, const char* slash, std::string* re
 
 }  // namespace
 
-HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
+namespace {
+
+HANDLE FirstMatch(const char* spec, WIN32_FIND_DATAA* record) {
   const char* slash = std::strrchr(spec, '/');
   // A search looks in the directory that GetFullPathNameA names, and so the
   // directory line and the opens: there ".." drops the component before it,
@@ -417,22 +427,33 @@ HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
   const char* pattern = slash != nullptr ? slash + 1 : spec;
   if (*pattern == '\0' || std::strlen(pattern) >= MAX_PATH) return INVALID_HANDLE_VALUE;
 
-  Search* search = new Search;
+  std::unique_ptr<Search, void (*)(Search*)> search(new Search, CloseSearch);
   bool found;
   lastOpenError = 0;
   if (!HasWildcards(pattern)) {
-    found = CollectLiteral(search, spec, pattern);
+    found = CollectLiteral(search.get(), spec, pattern);
   } else {
     std::string directory = slash == nullptr ? "." : std::string(spec, slash - spec);
     if (directory.empty()) directory = "/";
     search->directoryFd = OpenRecordingError(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    found = search->directoryFd >= 0 && CollectMatches(search, pattern);
+    found = search->directoryFd >= 0 && CollectMatches(search.get(), pattern);
   }
-  if (!found || !FillRecord(search, record)) {
-    CloseSearch(search);
+  if (!found || !FillRecord(search.get(), record)) return INVALID_HANDLE_VALUE;
+  return search.release();
+}
+
+}  // namespace
+
+// A search that could not get the memory it needs fails as one short of
+// file handles does, to be tried again once the files in flight gave theirs
+// back.
+HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record) {
+  try {
+    return FirstMatch(spec, record);
+  } catch (const std::bad_alloc&) {
+    lastOpenError = ENOMEM;
     return INVALID_HANDLE_VALUE;
   }
-  return search;
 }
 
 BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* record) {
@@ -532,6 +553,7 @@ HANDLE KeepIfRegular(int fd, bool fromRing = false) {
   OpenFile* file = new (std::nothrow) OpenFile;
   if (file == nullptr) {
     CloseFile(fd, fromRing);
+    lastOpenError = ENOMEM;
     return INVALID_HANDLE_VALUE;
   }
   file->fd = fd;
@@ -847,9 +869,9 @@ void OpenOnRing(io_uring* ring, HostOpenRequest* requests, size_t count) {
   if (!SubmitAndCollect(ring, static_cast<unsigned>(count))) std::abort();
   for (size_t i = 0; i < count; ++i) {
     HostOpenRequest& request = requests[i];
-    request.outOfHandles = opened[i] == -EMFILE || opened[i] == -ENFILE;
     lastOpenError = opened[i] < 0 ? -opened[i] : 0;
     request.file = opened[i] < 0 ? INVALID_HANDLE_VALUE : KeepIfRegular(opened[i], true);
+    request.outOfResources = request.file == INVALID_HANDLE_VALUE && HostOutOfResources();
     request.size = SizeOf(request.file);
   }
 }
@@ -900,7 +922,7 @@ void HostOpenFiles(HostOpenRequest* requests, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     HostOpenRequest& request = requests[i];
     request.file = OpenAt(static_cast<HeldDirectory*>(request.directory)->fd, request.name);
-    request.outOfHandles = request.file == INVALID_HANDLE_VALUE && HostOutOfFileHandles();
+    request.outOfResources = request.file == INVALID_HANDLE_VALUE && HostOutOfResources();
     request.size = SizeOf(request.file);
   }
 }

@@ -104,7 +104,7 @@ void HostOpenFiles(HostOpenRequest* requests, size_t count) {
     HostOpenRequest& request = requests[i];
     request.file = HostCreateFileA(request.name, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
-    request.outOfHandles = request.file == INVALID_HANDLE_VALUE && HostOutOfFileHandles();
+    request.outOfResources = request.file == INVALID_HANDLE_VALUE && HostOutOfResources();
     request.size = 0;
     if (request.file != INVALID_HANDLE_VALUE) {
       DWORD high = 0;
@@ -125,7 +125,11 @@ void HostCloseFiles(HANDLE* files, size_t count) {
   for (size_t i = 0; i < count; ++i) CloseHandle(files[i]);
 }
 
-bool HostOutOfFileHandles() { return GetLastError() == ERROR_TOO_MANY_OPEN_FILES; }
+bool HostOutOfResources() {
+  DWORD error = GetLastError();
+  return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY ||
+         error == ERROR_OUTOFMEMORY;
+}
 
 namespace {
 

@@ -20,6 +20,7 @@
  *             | interrupt (that read fails with EINTR, as if a signal came)
  *             | short:N (that read asks for N bytes at most)
  *             | emfile (that open fails with EMFILE, as if no descriptor were left)
+ *             | enomem (that open fails with ENOMEM, as if no memory were left)
  *   HASHTALLY_FAULT_LOG   each read of the target appends here, one a line,
  *                         how many bytes it delivered past those delivered
  *                         before: their sum is what the program got
@@ -74,7 +75,7 @@ static int faultCount = -1;
 static int targetReads[MAX_FDS]; /* 0: not the target; else 1 + reads so far */
 static int interruptRead;         /* set by "interrupt" for the read about to run */
 static long shortRead;            /* set by "short:N" for the read about to run */
-static int noDescriptor;          /* set by "emfile" for the open about to run */
+static int openError;             /* set by "emfile", "enomem" for the open about to run */
 
 static void ParseFaults(void) {
   const char *text = getenv("HASHTALLY_FAULTS");
@@ -118,7 +119,9 @@ static void Act(const char *action, const char *target) {
   } else if (strcmp(action, "interrupt") == 0) {
     interruptRead = 1;
   } else if (strcmp(action, "emfile") == 0) {
-    noDescriptor = 1;
+    openError = EMFILE;
+  } else if (strcmp(action, "enomem") == 0) {
+    openError = ENOMEM;
   } else if (strncmp(action, "short:", 6) == 0) {
     shortRead = atol(action + 6);
   } else if (strncmp(action, "sleep:", 6) == 0) {
@@ -158,9 +161,9 @@ static int OpenWithFaults(int directory, const char *path, int flags, mode_t mod
   int target = IsTarget(path);
   int fd;
   if (target) FireFaults("open", path);
-  if (noDescriptor) {
-    noDescriptor = 0;
-    errno = EMFILE;
+  if (openError != 0) {
+    errno = openError;
+    openError = 0;
     return -1;
   }
   fd = RealOpenat()(directory, path, flags, mode);
@@ -348,16 +351,16 @@ static void PrepareRingRead(struct io_uring_sqe *sqe) {
 }
 
 /* An open fires the open faults of the target; one that is to find no
- * descriptor left opens nothing and fails with EMFILE. */
+ * descriptor or memory left opens nothing and fails with EMFILE or ENOMEM. */
 static void PrepareRingOpen(struct io_uring_sqe *sqe) {
   const char *path = (const char *)(uintptr_t)sqe->addr;
   int target = IsTarget(path);
   struct Mark mark = {sqe->user_data, -1, -1, 0, 0, 1 + target};
   if (target) FireFaults("open", path);
-  if (noDescriptor) {
-    noDescriptor = 0;
+  if (openError != 0) {
     sqe->opcode = IORING_OP_NOP;
-    mark.failure = -EMFILE;
+    mark.failure = -openError;
+    openError = 0;
   }
   if (markCount < MAX_MARKS) marks[markCount++] = mark;
 }

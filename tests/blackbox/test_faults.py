@@ -18,6 +18,7 @@ import ctypes
 import errno
 import fcntl
 import hashlib
+import itertools
 import os
 import platform
 import random
@@ -477,20 +478,21 @@ class ResourceLimits(Scratch):
         import resource
         if cli.SANITIZED:
             self.skipTest("the sanitizers reserve more address space than any of these limits")
-        for mib in (16, 64, 1024):
+        for mib in (10, 16, 32, 64, 1024):
             self.check_under(resource.RLIMIT_AS, mib << 20)
 
     def test_open_that_finds_no_descriptor_left_is_tried_again(self):
-        # One stream has no file to give a descriptor back: the file is
-        # unopenable there. With files in flight they give theirs back first.
-        # The walk's own search of a directory is tried again in both.
+        # One stream has no file to give a descriptor or memory back: the
+        # file is unopenable there. With files in flight they give theirs back
+        # first. The walk's own search of a directory is tried again in both.
         if not SHIM:
             self.skipTest("no fault shim")
         one_stream = cli.HASHING.get("HASHTALLY_THREADS") == "1"
-        for target, args in (("f150", ["-u", "many"]), ("next", ["-u", "many", "next"])):
-            with self.subTest(target=target):
+        for (target, args), error in itertools.product(
+                (("f150", ["-u", "many"]), ("next", ["-u", "many", "next"])), ("emfile", "enomem")):
+            with self.subTest(target=target, error=error):
                 out, err, code = launch(args, self.root, faults={
-                    "HASHTALLY_FAULT_PATH": target, "HASHTALLY_FAULTS": "open=emfile"})
+                    "HASHTALLY_FAULT_PATH": target, "HASHTALLY_FAULTS": "open=" + error})
                 listing = self.masked(launch(args, self.root))
                 if one_stream and target == "f150":
                     listing = (re.sub(rb"[0-9a-f]{32}  f150\n", b"hashtally: Unable to open f150\n",
