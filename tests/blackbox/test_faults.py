@@ -484,18 +484,20 @@ class ResourceLimits(Scratch):
     def test_open_that_finds_no_descriptor_left_is_tried_again(self):
         # One stream has no file to give a descriptor or memory back: the
         # file is unopenable there. With files in flight they give theirs back
-        # first. The walk's own search of a directory is tried again in both.
+        # first: f000 comes right after the 16 MiB "big", still being hashed
+        # when f000 is opened. The walk's own search of a directory is tried
+        # again in both.
         if not SHIM:
             self.skipTest("no fault shim")
         one_stream = cli.HASHING.get("HASHTALLY_THREADS") == "1"
         for (target, args), error in itertools.product(
-                (("f150", ["-u", "many"]), ("next", ["-u", "many", "next"])), ("emfile", "enomem")):
+                (("f000", ["-u", "mid"]), ("next", ["-u", "many", "next"])), ("emfile", "enomem")):
             with self.subTest(target=target, error=error):
                 out, err, code = launch(args, self.root, faults={
                     "HASHTALLY_FAULT_PATH": target, "HASHTALLY_FAULTS": "open=" + error})
                 listing = self.masked(launch(args, self.root))
-                if one_stream and target == "f150":
-                    listing = (re.sub(rb"[0-9a-f]{32}  f150\n", b"hashtally: Unable to open f150\n",
+                if one_stream and target == "f000":
+                    listing = (re.sub(rb"[0-9a-f]{32}  f000\n", b"hashtally: Unable to open f000\n",
                                       listing[0]),) + listing[1:]
                 self.assertEqual((out, err, code), listing)
 
