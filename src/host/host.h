@@ -178,8 +178,8 @@ void HostReleaseDirectory(HostDirectory directory);
 struct HostOpenRequest {
   HostDirectory directory;  // where `name` is, as held
   const char* name;
-  HANDLE file;        // out: as CreateFileA gives it
-  uint64_t size;      // out: the file's size, when it was opened
+  HANDLE file;          // out: as CreateFileA gives it
+  uint64_t size;        // out: the file's size, when it was opened
   bool outOfResources;  // out: it failed only for want of a handle or memory
 };
 

@@ -55,13 +55,9 @@ int OpenRecordingError(const char* path, int flags) {
 
 }  // namespace
 
-namespace {
-
-bool ShortOf(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
-
-}  // namespace
-
-bool HostOutOfResources() { return ShortOf(lastOpenError); }
+bool HostOutOfResources() {
+  return lastOpenError == EMFILE || lastOpenError == ENFILE || lastOpenError == ENOMEM;
+}
 
 // ---------------------------------------------------------------------------
 // Wildcards
@@ -406,10 +402,6 @@ bool ResolveSearchDirectory(const char* spec, const char* slash, std::string* re
   *resolved += slash + 1;
   return true;
 }
-
-}  // namespace
-
-namespace {
 
 HANDLE FirstMatch(const char* spec, WIN32_FIND_DATAA* record) {
   const char* slash = std::strrchr(spec, '/');
