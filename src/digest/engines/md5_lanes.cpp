@@ -33,6 +33,13 @@ void Md5LaneSet(Md5LaneState* state, unsigned lane, const uint32_t chaining[4]) 
 
 void Md5LaneFinish(const Md5LaneState* state, unsigned lane, const unsigned char* tail,
                    unsigned tailLength, uint64_t totalLength, unsigned char digest[16]) {
+  // The empty message, the digest of every empty file, is known beforehand.
+  static const unsigned char kEmptyDigest[16] = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04,
+                                                 0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
+  if (totalLength == 0) {
+    std::memcpy(digest, kEmptyDigest, sizeof kEmptyDigest);
+    return;
+  }
   // A context that has compressed the lane's whole blocks and holds nothing
   // yet: the count is that many bits, mod 2^64 as Md5Feed keeps it.
   Md5Context context;
