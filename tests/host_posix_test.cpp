@@ -1,6 +1,8 @@
 // The POSIX host calls, checked against a scratch directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -189,6 +191,33 @@ TEST_F(ScratchDir, SearchIsSortedAndListsHiddenFilesAndDirectories) {
   EXPECT_TRUE(Search("missing").empty());
   EXPECT_TRUE(Search("nodir/*").empty());
   EXPECT_TRUE(Search("sub/").empty());
+}
+
+// Enough names for the search to sort them a byte at a time: bytes above
+// 0x7f, names that are prefixes of others, and a group alike in their first
+// 20 bytes, where the sort goes on by comparison.
+TEST_F(ScratchDir, ALargeDirectoryIsSortedByItsNamesBytes) {
+  const char kBytes[] = {'a', 'b', 'B', '.', '-', '0', '1', '\x80', '\xe9', '\xff'};
+  std::vector<std::string> names;
+  uint32_t seed = 12345;
+  auto random = [&seed](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % range;
+  };
+  for (int i = 0; i < 1500; ++i) {
+    std::string name = i % 4 == 0 ? std::string(20, 'p') : "";
+    for (uint32_t n = 1 + random(8); n > 0; --n) name += kBytes[random(sizeof kBytes)];
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  for (size_t n = 1; n <= 30; ++n) names.push_back(std::string(n, 'x'));
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const std::string& name : names) MakeFile(name);
+  std::vector<std::string> found;
+  for (const std::string& name : Search("*")) {
+    if (name != "./" && name != "../") found.push_back(name);
+  }
+  EXPECT_EQ(found, names);
 }
 
 // With start/tosub -> ../other/sub, "start/tosub/.." is start, as

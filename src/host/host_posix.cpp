@@ -324,6 +324,52 @@ void CloseSearch(Search* search) {
   delete search;
 }
 
+// Sorts entries whose names share their first `depth` bytes into byte order,
+// as strcmp orders them, one byte at a time: the entries go into a bucket
+// per byte at `depth`, in place, and each bucket is sorted by the next byte.
+// A pass reads one byte of each name, where a sort by comparison would read
+// whole names some twenty times over; in a directory of many thousand
+// entries, whose names no longer fit in the caches, that is most of its
+// time. Small buckets, and names alike beyond kRadixDepth bytes, are
+// sorted by comparison. The names of a bucket of byte 0 have ended: they
+// are equal and stay as they are.
+constexpr size_t kSortByComparison = 32;
+constexpr size_t kRadixDepth = 16;
+
+void SortByName(Entry* first, Entry* last, const char* base, size_t depth) {
+  size_t count = static_cast<size_t>(last - first);
+  if (count <= kSortByComparison || depth >= kRadixDepth) {
+    std::sort(first, last, [base, depth](const Entry& a, const Entry& b) {
+      return std::strcmp(base + a.offset + depth, base + b.offset + depth) < 0;
+    });
+    return;
+  }
+  auto byteOf = [base, depth](const Entry& entry) {
+    return static_cast<unsigned char>(base[entry.offset + depth]);
+  };
+  uint32_t start[257] = {};
+  for (const Entry* entry = first; entry != last; ++entry) ++start[byteOf(*entry) + 1];
+  for (unsigned b = 0; b < 256; ++b) start[b + 1] += start[b];
+  uint32_t next[256];
+  std::memcpy(next, start, sizeof next);
+  // Each entry out of its bucket is swapped into the next free place of its
+  // own, until the place being filled gets one that belongs there.
+  for (unsigned b = 0; b < 256; ++b) {
+    while (next[b] < start[b + 1]) {
+      Entry moving = first[next[b]];
+      unsigned byte = byteOf(moving);
+      while (byte != b) {
+        std::swap(moving, first[next[byte]++]);
+        byte = byteOf(moving);
+      }
+      first[next[b]++] = moving;
+    }
+  }
+  for (unsigned b = 1; b < 256; ++b) {
+    if (start[b + 1] - start[b] > 1) SortByName(first + start[b], first + start[b + 1], base, depth + 1);
+  }
+}
+
 // Reads the entries of the open directory that match `pattern`, sorted by name.
 bool CollectMatches(Search* search, const char* pattern) {
   int listFd = dup(search->directoryFd);
@@ -348,11 +394,8 @@ bool CollectMatches(Search* search, const char* pattern) {
   closedir(directory);
   if (readFailed) return false;
 
-  const char* base = search->names.data();
-  std::sort(search->entries.begin(), search->entries.end(),
-            [base](const Entry& a, const Entry& b) {
-              return std::strcmp(base + a.offset, base + b.offset) < 0;
-            });
+  Entry* entries = search->entries.data();
+  SortByName(entries, entries + search->entries.size(), search->names.data(), 0);
   return true;
 }
 
