@@ -366,7 +366,9 @@ void SortByName(Entry* first, Entry* last, const char* base, size_t depth) {
     }
   }
   for (unsigned b = 1; b < 256; ++b) {
-    if (start[b + 1] - start[b] > 1) SortByName(first + start[b], first + start[b + 1], base, depth + 1);
+    if (start[b + 1] - start[b] > 1) {
+      SortByName(first + start[b], first + start[b + 1], base, depth + 1);
+    }
   }
 }
 
@@ -604,8 +606,11 @@ HANDLE OpenAt(int directoryFd, const char* name) {
   return fd < 0 ? INVALID_HANDLE_VALUE : KeepIfRegular(fd);
 }
 
-uint64_t SizeOf(HANDLE handle) {
-  return handle != INVALID_HANDLE_VALUE ? static_cast<const OpenFile*>(handle)->size : 0;
+// Puts the outcome of an open, `file` or its failure, into its request.
+void Settle(HostOpenRequest& request, HANDLE file) {
+  request.file = file;
+  request.outOfResources = file == INVALID_HANDLE_VALUE && HostOutOfResources();
+  request.size = file != INVALID_HANDLE_VALUE ? static_cast<const OpenFile*>(file)->size : 0;
 }
 
 }  // namespace
@@ -903,11 +908,8 @@ void OpenOnRing(io_uring* ring, HostOpenRequest* requests, size_t count) {
   }
   if (!SubmitAndCollect(ring, static_cast<unsigned>(count))) std::abort();
   for (size_t i = 0; i < count; ++i) {
-    HostOpenRequest& request = requests[i];
     lastOpenError = opened[i] < 0 ? -opened[i] : 0;
-    request.file = opened[i] < 0 ? INVALID_HANDLE_VALUE : KeepIfRegular(opened[i], true);
-    request.outOfResources = request.file == INVALID_HANDLE_VALUE && HostOutOfResources();
-    request.size = SizeOf(request.file);
+    Settle(requests[i], opened[i] < 0 ? INVALID_HANDLE_VALUE : KeepIfRegular(opened[i], true));
   }
 }
 
@@ -956,9 +958,7 @@ void HostOpenFiles(HostOpenRequest* requests, size_t count) {
 #endif
   for (size_t i = 0; i < count; ++i) {
     HostOpenRequest& request = requests[i];
-    request.file = OpenAt(static_cast<HeldDirectory*>(request.directory)->fd, request.name);
-    request.outOfResources = request.file == INVALID_HANDLE_VALUE && HostOutOfResources();
-    request.size = SizeOf(request.file);
+    Settle(request, OpenAt(static_cast<HeldDirectory*>(request.directory)->fd, request.name));
   }
 }
 
