@@ -1,7 +1,14 @@
 // The operating-system calls hashtally uses, under the Windows API's names and
 // with the behaviour the program relies on. On Windows they are the API itself;
-// elsewhere one implementation file per platform provides them. The build
-// picks the file.
+// elsewhere the files of each platform provide them (POSIX: src/host/posix/).
+// The build picks the files.
+//
+// Threads. The walk's thread is the one that walks the tree and checks lists:
+// it alone changes the working directory, resolves paths and searches, and
+// the POSIX host keeps what those calls learned (the working directory's
+// path, the last look-up of a name, the working directory's hold) for that
+// thread without locks. Workers open, read and close files, each through its
+// own ring. Each call below says which threads may make it.
 #ifndef HASHTALLY_HOST_HOST_H
 #define HASHTALLY_HOST_HOST_H
 
@@ -22,6 +29,7 @@
 // CreateFileA opens whatever a name reaches: a file named "nul", "con" or
 // "con.txt" reaches a device, whose read can wait for the keyboard. The
 // program's opens go through this check instead, which keeps disk files only.
+// Any thread.
 HANDLE HostCreateFileA(const char* name, DWORD access, DWORD shareMode,
                        SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
                        HANDLE templateFile);
@@ -59,23 +67,28 @@ struct WIN32_FIND_DATAA {
 // Copies the working directory's absolute path into `buffer` and returns its
 // length. Returns 0 when it cannot be read (it was removed), and the size it
 // needs, `length` or more, when it does not fit in `length` bytes, as the
-// Windows API does.
+// Windows API does. The walk's thread only: it keeps the path it read.
 DWORD GetCurrentDirectoryA(DWORD length, char* buffer);
 
 // FILE_ATTRIBUTE_DIRECTORY for a directory, FILE_ATTRIBUTE_NORMAL for
 // anything else that exists (symbolic links followed), and
-// INVALID_FILE_ATTRIBUTES when `path` reaches nothing.
+// INVALID_FILE_ATTRIBUTES when `path` reaches nothing. The walk's thread
+// only: it keeps its look-up for the search that follows.
 DWORD GetFileAttributesA(const char* path);
 
 // Makes `path` the working directory. Non-zero on success; zero, with the
 // working directory unchanged, when `path` names no directory that can be entered.
+// The walk's thread only.
 BOOL SetCurrentDirectoryA(const char* path);
 
 // Starts a search for `spec`, whose last component may hold "*" and "?".
 // Returns a search handle with the first match in `record`, or
 // INVALID_HANDLE_VALUE when nothing matches or the search cannot start.
+// The walk's thread only: it takes up the look-up of GetFileAttributesA and
+// resolves against the working directory's kept path.
 HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record);
 // Non-zero with the next match in `record`; zero when there is none.
+// The thread that started the search, as FindClose.
 BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* record);
 BOOL FindClose(HANDLE search);
 
@@ -84,11 +97,13 @@ BOOL FindClose(HANDLE search);
 // `*filePart` at its final component, or sets it to null when the path ends
 // in a separator. Returns the length written; when the result does not fit in
 // `length` bytes returns the size it needs (at least `length`) and writes
-// nothing; 0 on failure.
+// nothing; 0 on failure. The walk's thread only: a relative path is resolved
+// against the working directory's kept path.
 DWORD GetFullPathNameA(const char* path, DWORD length, char* buffer, char** filePart);
 
 // Opens an existing regular file for reading. Never blocks; a directory, pipe,
-// socket or device gives INVALID_HANDLE_VALUE.
+// socket or device gives INVALID_HANDLE_VALUE. Any thread; a relative name is
+// taken from the working directory of the moment, which the walk's thread sets.
 HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, void* security,
                    DWORD disposition, DWORD flags, HANDLE templateFile);
 // The low 32 bits of the file's size; the high 32 bits go to `*sizeHigh` when
@@ -98,9 +113,12 @@ DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 // delivered: fewer than `toRead` only at the end of the file. Returns zero on
 // failure.
 BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* got, void* overlapped);
+// GetFileSize, ReadFile and CloseHandle: any thread, one at a time on a
+// given handle.
 BOOL CloseHandle(HANDLE file);
 
-// A millisecond clock that wraps at 2^32; only differences of two readings mean anything.
+// A millisecond clock that wraps at 2^32; only differences of two readings
+// mean anything. Any thread.
 DWORD timeGetTime();
 
 #endif  // _WIN32
@@ -116,24 +134,29 @@ extern const char kHostSeparator;
 extern const size_t kHostLongestDirectory;
 
 // True when an environment variable of this name exists, with any value; the
-// name is compared without regard to letter case.
+// name is compared without regard to letter case. Any thread (none changes
+// the environment).
 bool HostEnvironmentHas(const char* name);
 
 // True when standard output, or standard input, is an interactive console.
+// Any thread.
 bool HostOutputIsConsole();
 bool HostInputIsConsole();
 
 // The number of processors this process may run on (its affinity), at least 1.
+// Any thread.
 unsigned HostProcessorCount();
 
 // How many more files this process may open at once before the system
 // refuses: the soft limit on open descriptors less those already open, or
-// SIZE_MAX where there is no such limit.
+// SIZE_MAX where there is no such limit. Any thread; the count is of the
+// moment.
 size_t HostFreeFileHandles();
 
 // True when the last CreateFileA or FindFirstFileA of the calling thread
 // failed only because the process or the system had no file handle or no
 // memory left, so that the same call may succeed once other files are closed.
+// Any thread, of its own last open.
 bool HostOutOfResources();
 
 // A thread started by HostStartThread.
@@ -143,7 +166,8 @@ using HostThread = void*;
 // (rounded up to what the system needs). Returns null when the system gives
 // no thread.
 HostThread HostStartThread(void (*body)(void*), void* argument, size_t stackSize);
-// Waits for the thread to end and releases it.
+// Waits for the thread to end and releases it. HostStartThread and
+// HostJoinThread: any thread; a thread is joined once.
 void HostJoinThread(HostThread thread);
 
 // Reading many files at once.
@@ -152,11 +176,12 @@ void HostJoinThread(HostThread thread);
 // close; "uring" submits the reads and closes of several files together
 // through io_uring where the system has it and lets the process use it, and
 // reads as "read" does where not. Null or any other value: "uring". Called
-// once, before any file is read.
+// once, before any other thread is started and any file is read.
 void HostChooseFileIo(const char* name);
 
 // File handles the chosen way of reading takes for each thread that reads,
-// beside the files themselves: 1 for an io_uring ring, else 0.
+// beside the files themselves: 1 for an io_uring ring, else 0. Any thread,
+// after HostChooseFileIo.
 size_t HostHandlesPerReadingThread();
 
 // Opening many files at once.
@@ -167,11 +192,15 @@ using HostDirectory = void*;
 
 // How many opens are worth gathering into one HostOpenFiles: 1 where they
 // cost as much one by one, and files are best opened at once with CreateFileA.
+// Any thread, of its own ring: the first call sets the ring up.
 size_t HostOpenBatch();
 
 // Holds the working directory; null where it cannot be held, in which case
 // open the file at once. Each hold is given back by HostReleaseDirectory.
+// The walk's thread only: the working directory's hold is kept for it until
+// its SetCurrentDirectoryA.
 HostDirectory HostHoldWorkingDirectory();
+// Any thread.
 void HostReleaseDirectory(HostDirectory directory);
 
 // One open of HostOpenFiles.
@@ -184,7 +213,8 @@ struct HostOpenRequest {
 };
 
 // Opens each of `count` files as CreateFileA would open it in its held
-// directory, together where the system allows.
+// directory, together where the system allows. Any thread, each on its own
+// ring.
 void HostOpenFiles(HostOpenRequest* requests, size_t count);
 
 // One read of HostReadFiles: what ReadFile takes and gives, for one file.
@@ -198,17 +228,18 @@ struct HostReadRequest {
 
 // Makes each of `count` reads as ReadFile would make it, on different files,
 // together where the system allows. A handle read this way is read only this
-// way until it is closed.
+// way until it is closed. Any thread, each on its own ring, with handles no
+// other thread reads at the same time.
 void HostReadFiles(HostReadRequest* requests, size_t count);
 
 // Closes each of `count` handles as CloseHandle would, together where the
-// system allows.
+// system allows. Any thread, each on its own ring.
 void HostCloseFiles(HANDLE* files, size_t count);
 
 // How many bytes of `name`, which is longer than `limit` bytes, to keep when it
 // is cut to at most `limit`: `limit`, or fewer where the cut would split a
 // character. Characters are those of the encoding names come in: UTF-8 on
-// POSIX, the active ANSI code page on Windows.
+// POSIX, the active ANSI code page on Windows. Any thread.
 size_t HostCharacterCut(const char* name, size_t limit);
 
 #endif

@@ -1,0 +1,203 @@
+// Files on POSIX systems: opening one, its size, its reads and its close,
+// and why the last open of a thread failed.
+#include "host/host.h"
+#include "host/posix/internal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using host_posix::ForgetFile;
+using host_posix::KeepIfRegular;
+using host_posix::lastOpenError;
+using host_posix::OpenAt;
+using host_posix::OpenFile;
+
+// ---------------------------------------------------------------------------
+// Why the last open of this thread failed
+
+namespace host_posix {
+
+thread_local int lastOpenError = 0;
+
+int OpenRecordingError(const char* path, int flags) {
+  int fd = open(path, flags);
+  lastOpenError = fd < 0 ? errno : 0;
+  return fd;
+}
+
+}  // namespace host_posix
+
+bool HostOutOfResources() {
+  return lastOpenError == EMFILE || lastOpenError == ENFILE || lastOpenError == ENOMEM;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+namespace {
+
+// Small reads are served from a read-ahead buffer filled by one system call
+// per kReadAhead bytes, which costs less than a system call per 16 KiB block.
+// Measured on a 1 GiB file: direct 16 KiB reads spend 2.4 times the system
+// time; 64 KiB to 1 MiB buffers all come out within noise of each other. A
+// request of kDirectRead bytes or more goes straight to the caller's memory.
+constexpr size_t kReadAhead = 128 * 1024;
+constexpr size_t kDirectRead = 64 * 1024;
+
+// The read-ahead buffer of the last closed file, kept for the next one, so
+// that a run of small files costs no allocation per file. Shared by every
+// thread that reads: taken and given back by atomic exchange.
+std::atomic<unsigned char*> spareAhead{nullptr};
+
+// Null when no memory is to be had: the read then goes straight to the caller.
+unsigned char* TakeAheadBuffer() {
+  unsigned char* buffer = spareAhead.exchange(nullptr);
+  return buffer != nullptr ? buffer : new (std::nothrow) unsigned char[kReadAhead];
+}
+
+void ReturnAheadBuffer(unsigned char* buffer) {
+  if (buffer != nullptr) delete[] spareAhead.exchange(buffer);
+}
+
+// One read(2), retried when a signal interrupts it.
+ssize_t ReadOnce(int fd, void* buffer, size_t count) {
+  ssize_t n;
+  do {
+    n = read(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+}  // namespace
+
+namespace {
+
+// ThreadSanitizer follows descriptors by number, and cannot see the ring
+// open or close one: it would take the next file to get a number for a race
+// with the last. Under it, the descriptors the ring opened are looked at and
+// closed out of its sight, as the ring opens them; the others as usual, so
+// that it sees them end.
+#if defined(__SANITIZE_THREAD__)
+int StatFile(int fd, struct stat* info, bool fromRing) {
+  if (!fromRing) return fstat(fd, info);
+  return static_cast<int>(syscall(SYS_newfstatat, fd, "", info, AT_EMPTY_PATH));
+}
+int CloseFile(int fd, bool fromRing) {
+  return fromRing ? static_cast<int>(syscall(SYS_close, fd)) : close(fd);
+}
+#else
+int StatFile(int fd, struct stat* info, bool) { return fstat(fd, info); }
+int CloseFile(int fd, bool) { return close(fd); }
+#endif
+
+}  // namespace
+
+namespace host_posix {
+
+HANDLE KeepIfRegular(int fd, bool fromRing) {
+  struct stat info;
+  if (StatFile(fd, &info, fromRing) != 0 || !S_ISREG(info.st_mode)) {
+    CloseFile(fd, fromRing);
+    return INVALID_HANDLE_VALUE;
+  }
+  uint64_t size = static_cast<uint64_t>(info.st_size);
+  if (size > kReadAhead) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  OpenFile* file = new (std::nothrow) OpenFile;
+  if (file == nullptr) {
+    CloseFile(fd, fromRing);
+    lastOpenError = ENOMEM;
+    return INVALID_HANDLE_VALUE;
+  }
+  file->fd = fd;
+  file->size = size;
+  file->fromRing = fromRing;
+  return file;
+}
+
+HANDLE OpenAt(int directoryFd, const char* name) {
+  // O_NONBLOCK so that opening a FIFO or device cannot wait.
+  int fd = openat(directoryFd, name, kOpenFlags);
+  lastOpenError = fd < 0 ? errno : 0;
+  return fd < 0 ? INVALID_HANDLE_VALUE : KeepIfRegular(fd);
+}
+
+void Settle(HostOpenRequest& request, HANDLE file) {
+  request.file = file;
+  request.outOfResources = file == INVALID_HANDLE_VALUE && HostOutOfResources();
+  request.size = file != INVALID_HANDLE_VALUE ? static_cast<const OpenFile*>(file)->size : 0;
+}
+
+}  // namespace host_posix
+
+HANDLE CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
+  return OpenAt(AT_FDCWD, name);
+}
+
+DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
+  const OpenFile* file = static_cast<const OpenFile*>(handle);
+  if (sizeHigh != nullptr) *sizeHigh = static_cast<DWORD>(file->size >> 32);
+  return static_cast<DWORD>(file->size);
+}
+
+BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* got, void*) {
+  OpenFile* file = static_cast<OpenFile*>(handle);
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  size_t delivered = 0;
+  bool direct = toRead >= kDirectRead;
+  if (!direct && file->ahead == nullptr) {
+    file->ahead = TakeAheadBuffer();
+    direct = file->ahead == nullptr;
+  }
+  *got = 0;
+  while (delivered < toRead) {
+    if (file->start < file->end) {
+      size_t take = std::min<size_t>(toRead - delivered, file->end - file->start);
+      std::memcpy(out + delivered, file->ahead + file->start, take);
+      file->start += take;
+      delivered += take;
+      continue;
+    }
+    if (file->atEnd) break;
+    size_t wanted = toRead - delivered;
+    ssize_t n = direct ? ReadOnce(file->fd, out + delivered, wanted)
+                       : ReadOnce(file->fd, file->ahead, kReadAhead);
+    if (n < 0) return 0;
+    if (n == 0) {
+      file->atEnd = true;
+    } else if (direct) {
+      delivered += static_cast<size_t>(n);
+    } else {
+      file->start = 0;
+      file->end = static_cast<size_t>(n);
+    }
+  }
+  *got = static_cast<DWORD>(delivered);
+  return 1;
+}
+
+namespace host_posix {
+
+void ForgetFile(OpenFile* file) {
+  ReturnAheadBuffer(file->ahead);
+  delete file;
+}
+
+}  // namespace host_posix
+
+BOOL CloseHandle(HANDLE handle) {
+  OpenFile* file = static_cast<OpenFile*>(handle);
+  if (file == nullptr || file == INVALID_HANDLE_VALUE) return 0;
+  int result = CloseFile(file->fd, file->fromRing);
+  ForgetFile(file);
+  return result == 0;
+}

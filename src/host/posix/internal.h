@@ -1,0 +1,64 @@
+// What the files of the POSIX host share: the record of an open file, a held
+// directory, the check every open goes through, and why the last open of a
+// thread failed. Only src/host/posix/ includes it.
+#ifndef HASHTALLY_HOST_POSIX_INTERNAL_H
+#define HASHTALLY_HOST_POSIX_INTERNAL_H
+
+#include "host/host.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include <fcntl.h>
+
+namespace host_posix {
+
+// Why the last open of the calling thread failed: its errno, 0 when it
+// succeeded. Each thread has its own; HostOutOfResources reads it.
+extern thread_local int lastOpenError;
+
+// open(2), with its outcome kept in lastOpenError.
+int OpenRecordingError(const char* path, int flags);
+
+// A directory held open for later opens of the files in it; the last hold
+// given back closes it. Holds are taken by the walk and may be given back by
+// the threads that open the files.
+struct HeldDirectory {
+  int fd;
+  std::atomic<unsigned> holds;
+};
+
+// How every file is opened, by openat(2) or by the ring.
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// One open file. Handles are independent of each other: several threads may
+// each read their own at once.
+struct OpenFile {
+  int fd = -1;
+  uint64_t size = 0;
+  size_t start = 0;  // unread bytes of `ahead` are [start, end)
+  size_t end = 0;
+  bool atEnd = false;  // a read has delivered no bytes
+  unsigned char* ahead = nullptr;  // taken on the first small read
+  uint64_t offset = 0;  // where the next read of HostReadFiles starts
+  bool probed = false;  // HostReadFiles has looked for the end at `size`
+  bool fromRing = false;  // opened by the ring
+};
+
+// The handle of an open descriptor when it is a regular file; the
+// descriptor of anything else is closed.
+HANDLE KeepIfRegular(int fd, bool fromRing = false);
+
+// Opens `name` in the directory `directoryFd` as CreateFileA opens it.
+HANDLE OpenAt(int directoryFd, const char* name);
+
+// Puts the outcome of an open, `file` or its failure, into its request.
+void Settle(HostOpenRequest& request, HANDLE file);
+
+// Frees the record of a file whose descriptor is closed.
+void ForgetFile(OpenFile* file);
+
+}  // namespace host_posix
+
+#endif
