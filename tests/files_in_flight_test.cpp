@@ -140,7 +140,7 @@ TEST_F(Files, FilesComeBackInTheOrderTheyWentIn) {
       size_t file = 0;
       for (size_t index = 0; file < paths_.size(); ++index) {
         while (inFlight.IsFull()) takeOldest();
-        inFlight.Submit(index % 100 == 99 ? missing.c_str() : paths_[file++].c_str());
+        inFlight.Submit(nullptr, index % 100 == 99 ? missing.c_str() : paths_[file++].c_str());
       }
       while (!inFlight.IsEmpty()) takeOldest();
     }
@@ -162,11 +162,11 @@ TEST_F(Files, ARunOfUnopenableFilesLongerThanTheRing) {
     };
     for (int i = 0; i < 1000; ++i) {
       if (inFlight.IsFull()) takeOldest();
-      inFlight.Submit(missing.c_str());
+      inFlight.Submit(nullptr, missing.c_str());
     }
     for (const std::string& path : paths_) {
       if (inFlight.IsFull()) takeOldest();
-      inFlight.Submit(path.c_str());
+      inFlight.Submit(nullptr, path.c_str());
     }
     while (!inFlight.IsEmpty()) {
       ASSERT_TRUE(inFlight.WaitForOldest(60000));
@@ -225,7 +225,7 @@ TEST_F(Files, FilesWaitForDescriptorsHeldByOlderOnes) {
     for (size_t file = 0; file < paths_.size(); ++file) {
       if (file == 64) hog.reset(new DescriptorHog(6));
       while (inFlight.IsFull()) takeOldest();
-      while (!inFlight.Submit(paths_[file].c_str())) takeOldest();
+      while (!inFlight.Submit(nullptr, paths_[file].c_str())) takeOldest();
     }
     while (!inFlight.IsEmpty()) takeOldest();
   }

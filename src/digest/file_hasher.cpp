@@ -21,8 +21,14 @@ FileHasher::FileHasher(ProgressCallback onProgress) : onProgress(onProgress) {
   Md5Start(&context);
 }
 
-HashOutcome FileHasher::HashFile(const char* name) {
-  handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+namespace {
+
+unsigned char ioBuffer[FileHasher::kBlockSize];
+
+}  // namespace
+
+HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
+  handle = HostOpenFile(directory, name);
   if (handle == INVALID_HANDLE_VALUE) return HashOutcome::kOpenFailed;
   DWORD sizeHigh = 0;
   DWORD sizeLow = GetFileSize(handle, &sizeHigh);
@@ -58,7 +64,6 @@ HashOutcome FileHasher::HashFile(const char* name) {
 }
 
 const char* FileHasher::DigestText() {
-  char* text = reinterpret_cast<char*>(ioBuffer);
-  DigestToText(digest, text);
-  return text;
+  DigestToText(digest, digestText);
+  return digestText;
 }

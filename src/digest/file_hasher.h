@@ -1,5 +1,5 @@
-// The MD5 digest of one file, read by name from the working directory, with
-// a progress report once a second for large files. It writes nothing itself:
+// The MD5 digest of one file, read by name from its directory, with a
+// progress report once a second for large files. It writes nothing itself:
 // the caller shows the progress and adds the bytes and time to its totals.
 #ifndef HASHTALLY_DIGEST_FILE_HASHER_H
 #define HASHTALLY_DIGEST_FILE_HASHER_H
@@ -31,13 +31,16 @@ void DigestToText(const unsigned char digest[16], char text[33]);
 using ProgressCallback = void (*)(uint64_t bytesRead, uint64_t fileSize);
 
 // One object serves one file; it lives on the stack of the line it reports.
+// One at a time, on one thread: its read buffer is static, so that a small
+// stack still holds it.
 class FileHasher {
  public:
   static constexpr uint32_t kBlockSize = 16384;
 
   // `onProgress` may be null: no progress reports.
   explicit FileHasher(ProgressCallback onProgress);
-  HashOutcome HashFile(const char* name);
+  // Reads `name` in `directory` (null: a path from the working directory).
+  HashOutcome HashFile(HostDirectory directory, const char* name);
   // The 32 lowercase hexadecimal digits of the digest, valid while the object lives.
   const char* DigestText();
 
@@ -53,8 +56,8 @@ class FileHasher {
   uint32_t milliseconds = 0;
   Md5Context context;
   HANDLE handle;
-  unsigned char ioBuffer[kBlockSize];
   unsigned char digest[16];
+  char digestText[33];
 };
 
 #endif

@@ -38,9 +38,12 @@ size_t RingSizeFor(unsigned lanesInAll, unsigned workers) {
   size_t wanted = std::min<size_t>(kMostFilesOpen, 8 * size_t{lanesInAll} + 16);
   size_t free = HostFreeFileHandles();
   size_t reserved = kHandlesForTheWalk + HostHandlesPerReadingThread() * (workers + 1);
-  // Files waiting to be opened hold their directories: one each at most.
+  // A file holds one handle at a time: its directory's while it waits to be
+  // opened (shared with the other files there), its own once open. Only
+  // while its batch is being opened does it hold both, and each thread
+  // opens one batch at a time.
   size_t batch = HostOpenBatch();
-  if (batch > 1) reserved += batch + 1;
+  if (batch > 1) reserved += batch * (workers + 1);
   size_t allowed = free > reserved ? free - reserved : 1;
   return std::max<size_t>(1, std::min(wanted, allowed));
 }
@@ -115,10 +118,11 @@ FilesInFlight::~FilesInFlight() {
 
 namespace {
 
-// Keeps the name of a file that waits to be opened; false without memory.
-bool KeepName(std::string& kept, const char* name) {
+// Keeps `text` in `kept`, whose memory is used again from file to file;
+// false without memory.
+bool Keep(std::string& kept, const char* text) {
   try {
-    kept.assign(name);
+    kept.assign(text);
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -127,18 +131,19 @@ bool KeepName(std::string& kept, const char* name) {
 
 }  // namespace
 
-bool FilesInFlight::Submit(const char* name, const char* label, bool alone) {
+// Memory that older files hold comes back as they are taken back; with none
+// in flight there is none to wait for.
+bool FilesInFlight::NoMemory() const {
+  if (IsEmpty()) throw std::bad_alloc();
+  return false;
+}
+
+bool FilesInFlight::Submit(HostDirectory directory, const char* name, const char* label) {
   uint64_t index = Submitted();
   Slot& slot = At(index);
-  const char* shown = label != nullptr ? label : name;
-  size_t length = strnlen(shown, sizeof slot.label - 1);
-  std::memcpy(slot.label, shown, length);
-  slot.label[length] = '\0';
-  HostDirectory directory = openBatch > 1 && !alone ? HostHoldWorkingDirectory() : nullptr;
-  if (directory != nullptr && !KeepName(slot.name, name)) {
-    HostReleaseDirectory(directory);
-    directory = nullptr;
-  }
+  if (!Keep(slot.label, label != nullptr ? label : name)) return NoMemory();
+  bool waits = openBatch > 1;
+  if (waits && !Keep(slot.name, name)) return NoMemory();
   bool fullBatch = false;
   bool handOver = false;
   {
@@ -151,15 +156,15 @@ bool FilesInFlight::Submit(const char* name, const char* label, bool alone) {
     slot.job.outcome = HashOutcome::kOpenFailed;
     slot.size = 0;
     slot.done.store(false, std::memory_order_relaxed);
-    slot.directory = directory;
-    if (directory != nullptr) {
+    slot.directory = waits ? HostHoldDirectory(directory) : nullptr;
+    if (waits) {
       submitted.store(index + 1, std::memory_order_relaxed);
       bool full = index + 1 - openingEnd >= openBatch;
       fullBatch = full && !WorkersOpen();
       handOver = full && WorkersOpen() && idleWorkers > 0;
     }
   }
-  if (directory != nullptr) {
+  if (waits) {
     // A full batch goes to the workers while they run; else the owner opens it.
     if (handOver) workArrived.notify_one();
     if (fullBatch) OpenWaiting();
@@ -168,15 +173,14 @@ bool FilesInFlight::Submit(const char* name, const char* label, bool alone) {
   // Every open file is older than every file waiting to be opened.
   OpenWaiting();
   if (opened.load(std::memory_order_relaxed) != Submitted()) return false;
-  return SubmitOpened(name);
+  return SubmitOpened(directory, name);
 }
 
 // Opens `name` at once, as the newest file; nothing waits to be opened.
-bool FilesInFlight::SubmitOpened(const char* name) {
+bool FilesInFlight::SubmitOpened(HostDirectory directory, const char* name) {
   uint64_t index = Submitted();
   Slot& slot = At(index);
-  slot.job.handle =
-      CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  slot.job.handle = HostOpenFile(directory, name);
   bool isOpen = slot.job.handle != INVALID_HANDLE_VALUE;
   if (!isOpen && !IsEmpty() && HostOutOfResources()) return false;
   if (isOpen) {
@@ -251,7 +255,8 @@ void FilesInFlight::OpenWaiting() {
 // and wait with it, so that every open file stays older than every waiting
 // one.
 size_t FilesInFlight::OpenBatch(uint64_t first, size_t count) {
-  HostOpenRequest requests[kMostOpenedTogether];
+  // Each thread's own, off its stack: the thread that walks may have little.
+  thread_local HostOpenRequest requests[kMostOpenedTogether];
   for (size_t k = 0; k < count; ++k) {
     Slot& slot = At(first + k);
     requests[k] = {slot.directory, slot.name.c_str(), INVALID_HANDLE_VALUE, 0, false};

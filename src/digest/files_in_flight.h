@@ -1,12 +1,11 @@
 // Files hashed ahead of the listing by worker threads, handed back in the
-// order they were submitted. The caller submits files by name in its working
-// directory of the moment and takes them back oldest first. Where the host
-// opens many files at once more cheaply, submitted files wait to be opened
-// together, each in a hold on its directory, so that the caller's later
-// changes of directory never reach them; elsewhere each opens at once. Once
-// the workers run, they open the waiting files themselves between rounds of
-// hashing, so that the kernel's work of opening is shared out and the caller
-// only walks.
+// order they were submitted. The caller submits files by name in a directory
+// it holds and takes them back oldest first. Where the host opens many files
+// at once more cheaply, submitted files wait to be opened together, whatever
+// directories they are in, each keeping a hold on its directory; elsewhere
+// each opens at once. Once the workers run, they open the waiting files
+// themselves between rounds of hashing, so that the kernel's work of opening
+// is shared out and the caller only walks.
 #ifndef HASHTALLY_DIGEST_FILES_IN_FLIGHT_H
 #define HASHTALLY_DIGEST_FILES_IN_FLIGHT_H
 
@@ -22,9 +21,6 @@
 
 class FilesInFlight {
  public:
-  // What a file is shown as, such as its path below the directory listed.
-  static constexpr size_t kLongestLabel = 1023;
-
   FilesInFlight(const Md5LaneEngine& engine, unsigned workers);
   // Waits for the workers to end; every submitted file must have been taken back.
   ~FilesInFlight();
@@ -34,19 +30,19 @@ class FilesInFlight {
   bool IsFull() const { return Submitted() - released == slots.size(); }
   bool IsEmpty() const { return Submitted() == released; }
 
-  // Queues `name`, in the working directory, under `label` (of at most
-  // kLongestLabel bytes; null: `name`). Only while not full. `alone`: no
-  // other file of its directory follows, so it is opened at once. False,
-  // with nothing queued, when the system had no handle or memory left while other
-  // files are in flight: take back the oldest and try again.
-  bool Submit(const char* name, const char* label = nullptr, bool alone = false);
+  // Queues `name`, in `directory` (null: a path from the working directory),
+  // under `label` (null: `name`), what the file is shown as. Only while not
+  // full. False, with nothing queued, when the system had no handle or
+  // memory left while other files are in flight: take back the oldest and
+  // try again. With none in flight, a want of memory throws std::bad_alloc.
+  bool Submit(HostDirectory directory, const char* name, const char* label = nullptr);
 
   // Opens the files that wait to be opened, as far as file handles allow,
   // and waits for the batches the workers are opening.
   void OpenWaiting();
 
   // The oldest file not yet released. Only while not empty.
-  const char* OldestName() const { return Oldest().label; }
+  const char* OldestName() const { return Oldest().label.c_str(); }
   // 0 until it is opened.
   uint64_t OldestSize() const { return OldestOpened() ? Oldest().size : 0; }
   uint64_t OldestBytesRead() const {
@@ -73,7 +69,7 @@ class FilesInFlight {
   };
 
   struct Slot {
-    char label[kLongestLabel + 1];
+    std::string label;
     std::string name;                // while it waits to be opened
     HostDirectory directory = nullptr;  // held while it waits to be opened
     uint64_t size = 0;
@@ -94,7 +90,8 @@ class FilesInFlight {
   const Slot& Oldest() const { return slots[released % slots.size()]; }
   uint64_t Submitted() const { return submitted.load(std::memory_order_relaxed); }
   bool OldestOpened() const { return released < opened.load(std::memory_order_acquire); }
-  bool SubmitOpened(const char* name);
+  bool SubmitOpened(HostDirectory directory, const char* name);
+  bool NoMemory() const;
   // Files opened by one call of the host, at most.
   static constexpr size_t kMostOpenedTogether = 64;
   size_t OpenBatch(uint64_t first, size_t count);

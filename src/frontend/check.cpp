@@ -14,8 +14,9 @@
 #include "digest/file_hasher.h"
 #include "frontend/check_line.h"
 #include "frontend/lines_in_order.h"
-#include "frontend/report.h"
+#include "frontend/percent.h"
 #include "frontend/run_state.h"
+#include "frontend/unix_names.h"
 #include "host/host.h"
 
 namespace {
@@ -39,7 +40,6 @@ struct Counts {
 } counts;
 
 bool listFailed = false;
-const char kCannotReturn[] = "\nError: Unable to set current directory.\n";
 bool showPercent = false;  // on a console, unless -n
 
 // ---------------------------------------------------------------------------
@@ -53,11 +53,6 @@ void BeginResultLine(const char* name) {
   std::fputs(": ", stdout);
 }
 
-void WritePercent(int percent, bool shownBefore) {
-  if (shownBefore) std::fputs("\b\b\b\b", stdout);
-  std::printf("%3d%%", percent);
-}
-
 Result Compare(HashOutcome outcome, const char* digestText, const unsigned char expected[16]) {
   if (outcome != HashOutcome::kHashed) return Result::kUnreadable;
   char expectedText[33];
@@ -67,7 +62,7 @@ Result Compare(HashOutcome outcome, const char* digestText, const unsigned char 
 
 void EndResultLine(Result result, bool percentShown) {
   static const char* const kWords[] = {"OK", "FAILED", "FAILED open or read"};
-  if (percentShown) std::fputs("\b\b\b\b    \b\b\b\b", stdout);
+  if (percentShown) ErasePercentFigure(false);
   std::fputs(kWords[static_cast<int>(result)], stdout);
   std::putchar('\n');
   if (result == Result::kFailed) ++counts.mismatched;
@@ -100,7 +95,7 @@ const char* NameToOpen(const std::string& name, std::string* converted) {
 bool percentShown = false;  // of the line being written
 
 void ShowProgress(uint64_t bytesRead, uint64_t fileSize) {
-  WritePercent(PercentDone(bytesRead, fileSize), percentShown);
+  WritePercentFigure(PercentDone(bytesRead, fileSize), percentShown);
   percentShown = true;
 }
 
@@ -109,7 +104,7 @@ void CheckInOneStream(const Entry& entry) {
   percentShown = false;
   FileHasher hasher(showPercent ? ShowProgress : nullptr);
   std::string converted;
-  HashOutcome outcome = hasher.HashFile(NameToOpen(entry.name, &converted));
+  HashOutcome outcome = hasher.HashFile(nullptr, NameToOpen(entry.name, &converted));
   const char* digestText = "";
   if (outcome == HashOutcome::kHashed) {
     runTotals.totalBytes += hasher.BytesRead();
@@ -123,7 +118,6 @@ void CheckInOneStream(const Entry& entry) {
 // With workers: files are opened as the list names them and hashed ahead;
 // `queued` holds what each file in flight is expected to give, oldest first.
 
-std::unique_ptr<LinesInOrder> lines;
 std::deque<Entry> queued;
 
 void BeginQueuedLine(const char*) { BeginResultLine(queued.front().name.c_str()); }
@@ -134,10 +128,10 @@ void EndQueuedLine(const char*, HashOutcome outcome, const char* digestText, boo
   queued.pop_front();
 }
 
-void CheckAhead(Entry&& entry) {
-  queued.push_back(std::move(entry));
+void CheckAhead(LinesInOrder* lines, Entry&& entry) {
+  WithMemoryOfTheFilesInFlight([&entry] { queued.push_back(std::move(entry)); });
   std::string converted;
-  lines->Add(NameToOpen(queued.back().name, &converted), nullptr);
+  lines->Add(nullptr, NameToOpen(queued.back().name, &converted), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -145,11 +139,11 @@ void CheckAhead(Entry&& entry) {
 
 void CheckEntry(Entry&& entry) {
   if (entry.name.size() > kLongestName) {
-    FinishPendingChecks();
+    FinishPendingLines();
     BeginResultLine(entry.name.c_str());
     EndResultLine(Result::kUnreadable, false);
-  } else if (lines) {
-    CheckAhead(std::move(entry));
+  } else if (LinesInOrder* lines = RunLines()) {
+    CheckAhead(lines, std::move(entry));
   } else {
     CheckInOneStream(entry);
   }
@@ -165,8 +159,10 @@ void TakeLine(const ListLineCutter& cutter, ListState* list) {
   Entry entry;
   ListLineKind kind = ListLineKind::kImproper;
   if (!cutter.Overlong()) {
-    kind = ParseListLine(cutter.Line().data(), cutter.Line().size(), list->firstLine, entry.digest,
-                         &entry.name);
+    WithMemoryOfTheFilesInFlight([&] {
+      kind = ParseListLine(cutter.Line().data(), cutter.Line().size(), list->firstLine,
+                           entry.digest, &entry.name);
+    });
   }
   list->firstLine = false;
   switch (kind) {
@@ -199,8 +195,8 @@ bool CheckLines(HANDLE list, ListState* state) {
 }
 
 // Results still pending go out first, so that they stand before the message.
-void FailList(const char* message, const char* name = nullptr) {
-  FinishPendingChecks();
+void FailList(const char* message, const char* name) {
+  FinishPendingLines();
   std::fputs(message, stderr);
   if (name != nullptr) std::fprintf(stderr, "%s\n", name);
   listFailed = true;
@@ -216,34 +212,21 @@ void WriteWarning(uint64_t count, const char* one, const char* many) {
 
 void StartChecks(unsigned workers, const Md5LaneEngine& engine) {
   showPercent = !runOptions.noPercent && HostOutputIsConsole();
-  if (workers == 0) return;
-  lines = LinesInOrder::Create(engine, workers,
-                               {BeginQueuedLine, WritePercent, EndQueuedLine, showPercent});
+  StartLines(workers, engine, {BeginQueuedLine, WritePercentFigure, EndQueuedLine, showPercent});
 }
 
-void CheckList(const char* name) {
+void CheckList(HostDirectory directory, const char* name, const char*) {
   if (listFailed) return;
-  HANDLE list = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE list = HostOpenFile(directory, name);
   if (list == INVALID_HANDLE_VALUE) return FailList("\nError: Unable to open list ", name);
-
-  // The entries are named from the start directory; the walk goes on in the
-  // list's own directory afterwards.
-  PathBuffer listDirectory;
-  DWORD length = GetCurrentDirectoryA(kPathBufferSize, listDirectory.text);
-  if (length == 0 || length >= kPathBufferSize || !SetCurrentDirectoryA(startDirectory.text)) {
-    CloseHandle(list);
-    return FailList(kCannotReturn);
-  }
+  // The entries are named from the working directory, where the run started.
   ListState state;
   bool read = CheckLines(list, &state);
   CloseHandle(list);
-  OpenPendingChecks();
-  bool returned = SetCurrentDirectoryA(listDirectory.text) != 0;
 
   if (!read) return FailList("\nError: Unable to read list ", name);
-  if (!returned) return FailList(kCannotReturn);
   if (state.entries == 0) {
-    FinishPendingChecks();
+    FinishPendingLines();
     std::fflush(stdout);
     std::fprintf(stderr, "hashtally: %s: no properly formatted MD5 checksum lines found\n", name);
     counts.listWithoutEntries = true;
@@ -254,18 +237,8 @@ void CheckList(const char* name) {
 
 bool ListFailed() { return listFailed; }
 
-void FinishPendingChecks() {
-  if (lines) lines->Finish();
-}
-
-void OpenPendingChecks() {
-  if (lines) lines->OpenWaiting();
-}
-
-void StopChecks() { lines.reset(); }
-
 int FinishChecks() {
-  FinishPendingChecks();
+  FinishPendingLines();
   std::fflush(stdout);
   WriteWarning(counts.improper, "line is improperly formatted", "lines are improperly formatted");
   WriteWarning(counts.unreadable, "listed file could not be read", "listed files could not be read");

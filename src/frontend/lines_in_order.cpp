@@ -1,8 +1,30 @@
 #include "frontend/lines_in_order.h"
 
+#include <cstdio>
 #include <new>
 
 #include "frontend/run_state.h"
+
+namespace {
+
+// Beyond this the walk waits for lines to be written: a run of empty
+// directories behind a large file costs no more memory than this.
+constexpr size_t kMostQueuedBytes = 64 * 1024;
+
+// A warning follows everything on standard output before it, also when both
+// streams go to one file.
+void WriteText(bool warning, const std::string& text) {
+  if (warning) {
+    std::fflush(stdout);
+    std::fputs(text.c_str(), stderr);
+  } else {
+    std::fputs(text.c_str(), stdout);
+  }
+}
+
+std::unique_ptr<LinesInOrder> runLines;
+
+}  // namespace
 
 std::unique_ptr<LinesInOrder> LinesInOrder::Create(const Md5LaneEngine& engine, unsigned workers,
                                                    const LineWriter& writer) {
@@ -14,12 +36,33 @@ std::unique_ptr<LinesInOrder> LinesInOrder::Create(const Md5LaneEngine& engine, 
   }
 }
 
-void LinesInOrder::Add(const char* name, const char* label, bool alone) {
+void LinesInOrder::Add(HostDirectory directory, const char* name, const char* label) {
   while (inFlight->IsFull()) WriteOldest(true);
   // With no file handle or memory left, the files in flight give theirs back
   // first.
-  while (!inFlight->Submit(name, label, alone)) WriteOldest(true);
+  while (!inFlight->Submit(directory, name, label)) WriteOldest(true);
+  ++linesAdded;
   while (!inFlight->IsEmpty() && WriteOldest(false)) {
+  }
+}
+
+void LinesInOrder::AddText(bool warning, const std::string& text) {
+  while (!IsEmpty() && textBytes + text.size() > kMostQueuedBytes) WriteOldest(true);
+  if (IsEmpty()) {
+    WriteTextsDue();
+    WriteText(warning, text);
+    return;
+  }
+  WithMemoryOfTheFilesInFlight([&] { texts.push_back({linesAdded, warning, text}); });
+  textBytes += text.size();
+}
+
+void LinesInOrder::WriteTextsDue() {
+  while (!texts.empty() && texts.front().afterLines <= linesWritten) {
+    const Text& due = texts.front();
+    WriteText(due.warning, due.text);
+    textBytes -= due.text.size();
+    texts.pop_front();
   }
 }
 
@@ -56,6 +99,8 @@ void LinesInOrder::EndOldest() {
   writer.end(inFlight->OldestName(), outcome, digestText, OldestIsLarge(), percentShown);
   inFlight->ReleaseOldest();
   begun = false;
+  ++linesWritten;
+  WriteTextsDue();
 }
 
 bool LinesInOrder::WriteOldest(bool wait) {
@@ -70,7 +115,30 @@ bool LinesInOrder::WriteOldest(bool wait) {
 
 void LinesInOrder::Finish() {
   while (!inFlight->IsEmpty()) WriteOldest(true);
+  WriteTextsDue();
   uint64_t busy = inFlight->BusyMilliseconds();
   runTotals.totalMilliseconds += busy - millisecondsCounted;
   millisecondsCounted = busy;
 }
+
+void StartLines(unsigned workers, const Md5LaneEngine& engine, const LineWriter& writer) {
+  if (workers > 0) runLines = LinesInOrder::Create(engine, workers, writer);
+}
+
+LinesInOrder* RunLines() { return runLines.get(); }
+
+void QueueText(const std::string& text) {
+  if (runLines) return runLines->AddText(false, text);
+  WriteText(false, text);
+}
+
+void QueueWarning(const std::string& text) {
+  if (runLines) return runLines->AddText(true, text);
+  WriteText(true, text);
+}
+
+void FinishPendingLines() {
+  if (runLines) runLines->Finish();
+}
+
+void StopLines() { runLines.reset(); }

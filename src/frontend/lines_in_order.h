@@ -1,12 +1,17 @@
 // Lines written in the order their files were handed in, while workers hash
 // the files ahead: each line is begun once the line before it is complete,
 // and the percent figure of a large file counts while that file is hashed.
-// The listing and -c share it; each brings its own way to write a line.
+// Texts between the lines (directory lines, warnings) wait behind the files
+// handed in before them. The listing and -c share it; each brings its own way
+// to write a line.
 #ifndef HASHTALLY_FRONTEND_LINES_IN_ORDER_H
 #define HASHTALLY_FRONTEND_LINES_IN_ORDER_H
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <new>
+#include <string>
 
 #include "digest/file_hasher.h"
 #include "digest/files_in_flight.h"
@@ -30,18 +35,19 @@ class LinesInOrder {
   static std::unique_ptr<LinesInOrder> Create(const Md5LaneEngine& engine, unsigned workers,
                                               const LineWriter& writer);
 
-  // Queues the line of `name`, in the working directory, shown as `label`
-  // (`alone`: no other file of its directory follows); writes the lines that
-  // are complete by then.
-  void Add(const char* name, const char* label, bool alone = false);
-  // Opens the files added that still wait to be opened.
-  void OpenWaiting() { inFlight->OpenWaiting(); }
+  // Queues the line of `name` in `directory` (null: the working directory),
+  // shown as `label`; writes the lines that are complete by then.
+  void Add(HostDirectory directory, const char* name, const char* label);
+  // Queues `text` to follow the lines of the files added so far, on standard
+  // output or, as a warning, on standard error. Beyond a bounded size of
+  // waiting texts, waits for lines to be written first.
+  void AddText(bool warning, const std::string& text);
   // Writes the oldest line; when `wait` is false, only as far as its file
   // is done. True when the line is complete. Only while not empty.
   bool WriteOldest(bool wait);
   bool IsEmpty() const { return inFlight->IsEmpty(); }
-  // Writes every line still pending and adds the hashing time to the run's
-  // totals.
+  // Writes every line and text still pending and adds the hashing time to
+  // the run's totals.
   void Finish();
 
  private:
@@ -52,6 +58,13 @@ class LinesInOrder {
   void BeginOldest();
   void ShowOldestProgress();
   void EndOldest();
+  void WriteTextsDue();
+
+  struct Text {
+    uint64_t afterLines;  // written once this many lines are
+    bool warning;         // to standard error
+    std::string text;
+  };
 
   std::unique_ptr<FilesInFlight> inFlight;
   LineWriter writer;
@@ -59,6 +72,45 @@ class LinesInOrder {
   bool begun = false;         // of the oldest line
   bool percentShown = false;  // of the oldest line
   DWORD lastShown = 0;
+  std::deque<Text> texts;
+  size_t textBytes = 0;
+  uint64_t linesAdded = 0;
+  uint64_t linesWritten = 0;
 };
+
+// The run's lines: one LinesInOrder, made by StartLines for the job, or none
+// when files are hashed one at a time as their lines are written.
+void StartLines(unsigned workers, const Md5LaneEngine& engine, const LineWriter& writer);
+LinesInOrder* RunLines();
+
+// Writes `text` to the listing, or, as a warning, to standard error, after
+// the lines of the files handed in so far and before those handed in next.
+void QueueText(const std::string& text);
+void QueueWarning(const std::string& text);
+
+// Writes every line and text still pending and adds the hashing time to the
+// run's totals. Anything written to the listing or to standard error other
+// than through the calls above must come after it.
+void FinishPendingLines();
+
+// Ends the workers, once every line is written.
+void StopLines();
+
+// Runs `step`, which allocates memory and may be run again. Memory the files
+// in flight hold comes back as their lines are written: while any are in
+// flight, a step that finds none is tried again after the oldest line.
+template <typename Step>
+void WithMemoryOfTheFilesInFlight(Step step) {
+  while (true) {
+    try {
+      step();
+      return;
+    } catch (const std::bad_alloc&) {
+      LinesInOrder* lines = RunLines();
+      if (lines == nullptr || lines->IsEmpty()) throw;
+      lines->WriteOldest(true);
+    }
+  }
+}
 
 #endif

@@ -10,6 +10,7 @@
 
 #include "digest/engines/md5_lanes.h"
 #include "frontend/check.h"
+#include "frontend/lines_in_order.h"
 #include "frontend/report.h"
 #include "frontend/run_state.h"
 #include "frontend/walk.h"
@@ -91,11 +92,25 @@ void WriteStatistics() {
               static_cast<unsigned long long>(runTotals.totalMilliseconds), rate);
 }
 
+// What the run does with the files the walk finds: list them, or, with -c,
+// check the digest lists they are.
+struct Job {
+  void (*start)(unsigned workers, const Md5LaneEngine& engine);
+  FileSink onFile;
+  bool (*failed)();  // an error that ends the run
+  int (*finish)();   // the exit status of a complete run
+};
+
+bool NeverFails() { return false; }
+int Succeeds() { return 0; }
+
+const Job kListing = {StartReports, ReportFile, NeverFails, Succeeds};
+const Job kCheck = {StartChecks, CheckList, ListFailed, FinishChecks};
+
 // A listing that did not reach its destination is no success.
 int CheckOutputThenFinish(int status) {
-  FinishPendingReports();
-  StopReports();
-  StopChecks();
+  FinishPendingLines();
+  StopLines();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fputs("\nError: Unable to write to standard output.\n", stderr);
     status = -1;
@@ -176,21 +191,18 @@ int Run(int argc, char** argv) {
   unsigned workers = WorkerCount();
   const Md5LaneEngine& engine = Md5SelectLaneEngine(std::getenv("HASHTALLY_SIMD"));
   HostChooseFileIo(std::getenv("HASHTALLY_IO"));
-  if (runOptions.checkLists) {
-    StartChecks(workers, engine);
-  } else {
-    StartReports(workers, engine);
-  }
+  const Job& job = runOptions.checkLists ? kCheck : kListing;
+  job.start(workers, engine);
 
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] == '-') continue;
-    if (!WalkFileSpec(argv[i]) || ListFailed()) return CheckOutputThenFinish(-1);
+    if (!WalkFileSpec(argv[i], job.onFile) || job.failed()) return CheckOutputThenFinish(-1);
   }
   if (runOptions.showStatistics) {
-    FinishPendingReports();
+    FinishPendingLines();
     WriteStatistics();
   }
-  int status = runOptions.checkLists ? FinishChecks() : 0;
+  int status = job.finish();
   return CheckOutputThenFinish(WalkMissedDirectories() ? -1 : status);
 }
 

@@ -1,7 +1,9 @@
-// The walk of one file specification: find its directory, announce it, enter
-// it so that files open by their bare names, report each matching file and
-// return to the start directory. With -r the directories below it follow,
-// depth first.
+// The walk of one file specification: find its directory, announce it, and
+// hand on each matching file with the directory it is in, held by a handle.
+// The working directory never changes: files are opened relative to their
+// directory's handle, so that the files of many directories can wait to be
+// opened together. With -r the directories below follow, depth first, each
+// opened relative to its parent.
 #include "frontend/walk.h"
 
 #include <cstdio>
@@ -10,8 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "digest/files_in_flight.h"
-#include "frontend/report.h"
+#include "frontend/lines_in_order.h"
 #include "frontend/run_state.h"
 #include "host/host.h"
 
@@ -19,8 +20,10 @@ namespace {
 
 PathBuffer workSpec;
 PathBuffer specDirectory;
-PathBuffer lastHeader;  // the directory of the last directory line; empty at start
+std::string lastHeader;  // the directory of the last directory line; empty at start
 PathBuffer specPattern;  // the last component of the specification, "*" for a directory
+
+FileSink handOn = nullptr;  // the job's use of each file the walk finds
 
 const char kDummy[] = "dummy";
 // The longest specification that leaves room for the suffixes appended to it.
@@ -29,36 +32,64 @@ constexpr size_t kLongestSpec = kPathBufferSize - 10;
 // Lines still pending for earlier files go out first, so that the listing
 // stands complete when a message ends the run.
 bool Fail(const char* message) {
-  FinishPendingReports();
+  FinishPendingLines();
   std::fputs(message, stderr);
   return false;
 }
 
 bool FailUnreadable(const char* spec) {
-  FinishPendingReports();
+  FinishPendingLines();
   std::fprintf(stderr, "\nError: Unable to read file/directory %s\n", spec);
   return false;
 }
 
-// A search that found no file handle or memory free: the files in flight
-// hold them, and give them back first.
+// A search or a directory that found no file handle or memory free: the
+// files in flight hold them, and give them back first.
 HANDLE FindFirst(const char* spec, WIN32_FIND_DATAA* record) {
   HANDLE search = FindFirstFileA(spec, record);
   if (search != INVALID_HANDLE_VALUE || !HostOutOfResources()) return search;
-  FinishPendingReports();
+  FinishPendingLines();
   return FindFirstFileA(spec, record);
 }
 
-// Every change of the working directory comes after the opens of the files
-// reported before it.
-BOOL EnterDirectory(const char* path) {
-  OpenPendingFiles();
-  return SetCurrentDirectoryA(path);
+HANDLE FindIn(HostDirectory directory, const char* pattern, WIN32_FIND_DATAA* record) {
+  HANDLE search = HostFindFirstIn(directory, pattern, record);
+  if (search != INVALID_HANDLE_VALUE || !HostOutOfResources()) return search;
+  FinishPendingLines();
+  return HostFindFirstIn(directory, pattern, record);
 }
 
+HostDirectory OpenDirectory(HostDirectory parent, const char* name) {
+  HostDirectory directory = HostOpenDirectory(parent, name);
+  if (directory != nullptr || !HostOutOfResources()) return directory;
+  FinishPendingLines();
+  return HostOpenDirectory(parent, name);
+}
+
+// A directory handle given back when the holder goes out of scope.
+class Held {
+ public:
+  explicit Held(HostDirectory directory = nullptr) : directory(directory) {}
+  ~Held() { HostReleaseDirectory(directory); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  Held(Held&& other) noexcept : directory(other.directory) { other.directory = nullptr; }
+  Held& operator=(Held&& other) noexcept {
+    std::swap(directory, other.directory);
+    return *this;
+  }
+  HostDirectory get() const { return directory; }
+  void Reset(HostDirectory replacement = nullptr) {
+    HostReleaseDirectory(directory);
+    directory = replacement;
+  }
+
+ private:
+  HostDirectory directory;
+};
+
 // False for a specification that names something other than a directory:
-// no directory is entered for it, so the files reported before it need not
-// be opened first, and its search reuses the look-up.
+// no directory handle is opened for it, and its search reuses the look-up.
 bool MayBeDirectory(const char* spec) {
   DWORD attributes = GetFileAttributesA(spec);
   return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -66,13 +97,13 @@ bool MayBeDirectory(const char* spec) {
 
 enum class Spelling { kDone, kTooLong, kGone };
 
-// After a directory argument was entered: the working directory becomes the
-// specification, followed by the separator and a star. kTooLong when that
-// text and the "dummy" appended later would not fit; kGone when the directory
-// was removed right after it was entered.
-Spelling SpellDirectorySpec() {
+// For a directory argument: the specification becomes the directory's
+// absolute path, followed by the separator and a star. kTooLong when that
+// text and the "dummy" appended later would not fit; kGone when the
+// directory was removed right after it was opened.
+Spelling SpellDirectorySpec(const char* spec) {
   PathBuffer current;
-  DWORD length = GetCurrentDirectoryA(kPathBufferSize, current.text);
+  DWORD length = HostDirectoryPath(spec, kPathBufferSize, current.text);
   if (length == 0) return Spelling::kGone;
   size_t needed = length + std::strlen(kHostDirectorySuffix) + std::strlen(kDummy);
   if (needed >= kPathBufferSize) return Spelling::kTooLong;
@@ -96,14 +127,10 @@ bool ResolveSpecDirectory() {
   return true;
 }
 
-void AnnounceDirectory(const char* directory) {
-  if (std::strcmp(directory, lastHeader.text) == 0) return;
-  if (!runOptions.bare) {
-    char line[kPathBufferSize + 8];
-    std::snprintf(line, sizeof line, "\n[%s]\n", directory);
-    ReportText(line);
-  }
-  std::strcpy(lastHeader.text, directory);
+void AnnounceDirectory(const std::string& directory) {
+  if (directory == lastHeader) return;
+  if (!runOptions.bare) QueueText("\n[" + directory + "]\n");
+  lastHeader = directory;
 }
 
 bool IsFile(const WIN32_FIND_DATAA& record) {
@@ -117,67 +144,68 @@ bool IsSubdirectory(const WIN32_FIND_DATAA& record) {
   return !IsFile(record) && (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !dots;
 }
 
-// The directory being listed and its path below specDirectory, each with
-// its trailing separator (the second empty in specDirectory itself).
-PathBuffer treeDirectory;
-PathBuffer treeRelative;
-// What a file is shown as: its name, or with no directory lines its path
-// below specDirectory, so that a -u list checks from there.
-char label[kPathBufferSize + MAX_PATH];
-static_assert(sizeof label <= FilesInFlight::kLongestLabel + 1, "labels fit the files in flight");
+// The directory being listed, and its path below specDirectory, each with
+// its trailing separator (the second empty in specDirectory itself). No
+// limit on their length: a tree lists however deep it goes.
+std::string treeDirectory;
+std::string treeRelative;
+std::string label;  // what a file is shown as, when it is not its bare name
 
 uint64_t filesListed = 0;        // of the specification being walked
 bool directoriesMissed = false;  // in the whole run
 
 void BeginTree() {
-  std::strcpy(treeDirectory.text, specDirectory.text);
-  treeRelative.text[0] = '\0';
+  treeDirectory = specDirectory.text;
+  treeRelative.clear();
   filesListed = 0;
 }
 
-// Files of a specification listed without entering its directory are
-// opened by their full paths, made here.
+// Files of a specification that opens no directory are opened by their
+// paths from the working directory, made here.
 bool openByFullPath = false;
-char fullPath[kPathBufferSize + MAX_PATH];
+std::string fullPath;
 
 const char* NameToOpen(const char* name) {
   if (!openByFullPath) return name;
-  std::snprintf(fullPath, sizeof fullPath, "%s%s", specDirectory.text, name);
-  return fullPath;
+  fullPath.assign(specDirectory.text).append(name);
+  return fullPath.c_str();
 }
 
+// With no directory lines, a file is shown by its path below specDirectory,
+// so that a -u list checks from there.
 const char* LabelOf(const char* name) {
-  if (!runOptions.bare || treeRelative.text[0] == '\0') return name;
-  std::snprintf(label, sizeof label, "%s%s", treeRelative.text, name);
-  return label;
+  if (!runOptions.bare || treeRelative.empty()) return name;
+  label.assign(treeRelative).append(name);
+  return label.c_str();
 }
 
 // Goes through the entries of `search`, the first in `record`, and closes
-// it: reports the files when `reportFiles` is set, under the directory line
-// of treeDirectory, and appends the names of the subdirectories to be
-// entered, each followed by a NUL, to `subdirectories` when it is not null.
-void ReadEntries(HANDLE search, WIN32_FIND_DATAA* record, bool reportFiles,
-                 std::string* subdirectories, bool alone = false) {
+// it: hands on the files, in `directory`, when `reportFiles` is set, under
+// the directory line of treeDirectory, and appends the names of the
+// subdirectories to be walked, each followed by a NUL, to `subdirectories`
+// when it is not null.
+void ReadEntries(HANDLE search, WIN32_FIND_DATAA* record, HostDirectory directory,
+                 bool reportFiles, std::string* subdirectories) {
   do {
     if (IsFile(*record)) {
       if (!reportFiles) continue;
-      AnnounceDirectory(treeDirectory.text);
-      ReportFile(NameToOpen(record->cFileName), LabelOf(record->cFileName), alone);
+      AnnounceDirectory(treeDirectory);
+      handOn(directory, NameToOpen(record->cFileName), LabelOf(record->cFileName));
       ++filesListed;
     } else if (subdirectories != nullptr && IsSubdirectory(*record)) {
       subdirectories->append(record->cFileName, std::strlen(record->cFileName) + 1);
     }
-  } while (FindNextFileA(search, record));
-  FindClose(search);
+  } while (HostFindNext(search, record));
+  HostFindClose(search);
 }
 
-// The subdirectories of the working directory into `subdirectories`, and
-// with `listFiles` its files as well. False when it cannot be read.
-bool ReadWorkingDirectory(bool listFiles, std::string* subdirectories) {
+// The subdirectories of `directory` into `subdirectories`, and with
+// `listFiles` its files as well. False when it cannot be read.
+bool ReadDirectory(HostDirectory directory, bool listFiles, std::string* subdirectories) {
   WIN32_FIND_DATAA record;
-  HANDLE search = FindFirst("*", &record);
+  HANDLE search = FindIn(directory, "*", &record);
   if (search == INVALID_HANDLE_VALUE) return false;
-  ReadEntries(search, &record, listFiles, subdirectories);
+  ReadEntries(search, &record, directory, listFiles, subdirectories);
   return true;
 }
 
@@ -185,70 +213,90 @@ bool ReadWorkingDirectory(bool listFiles, std::string* subdirectories) {
 // The directories below a specification's own (-r).
 
 // One directory on the way down: the names of its subdirectories, NUL after
-// each, the next one to enter, and where its paths end in the buffers above.
+// each, the next one to walk and the one being walked, where its paths end
+// in the strings above, and its handle while it is held.
 struct Level {
   std::string subdirectories;
   size_t next;
+  size_t current;
   size_t directoryLength;
   size_t relativeLength;
+  Held handle;
 };
+
+// Directory handles the walk keeps on its way down. A deep tree holds only
+// the deepest few; a directory given back is opened again from the nearest
+// held one above it when the walk returns to it. The rest of the
+// descriptors are the files', which the budget of the files in flight counts.
+constexpr size_t kMostHeldLevels = 4;
 
 // A directory that is not listed: its message follows the lines before it,
 // and the run will end in failure.
-void WarnMissed(const char* format, const char* parent, const char* name) {
-  std::string path = std::string(parent) + name;
-  if (*name != '\0') path += kHostSeparator;
-  std::string message(path.size() + std::strlen(format), '\0');
-  message.resize(std::snprintf(&message[0], message.size(), format, path.c_str()));
-  ReportWarning(message.c_str());
+void WarnMissed(const std::string& path) {
+  QueueWarning("\nError: Unable to read directory " + path + "\n");
   directoriesMissed = true;
 }
 
-const char kUnreadable[] = "\nError: Unable to read directory %s\n";
-const char kTooLong[] = "\nError: Path too long for directory %s\n";
-
-void AppendComponent(PathBuffer* path, size_t length, const char* name, size_t nameLength) {
-  std::memcpy(path->text + length, name, nameLength);
-  path->text[length + nameLength] = kHostSeparator;
-  path->text[length + nameLength + 1] = '\0';
+void AppendComponent(std::string* path, const char* name) {
+  path->append(name);
+  path->push_back(kHostSeparator);
 }
 
-// Appends `name` and a separator to both tree paths. False when the
-// directory's path, with the "*" of its search and the "dummy" of a
-// specification, would not fit a PathBuffer, or is too long for the host.
-bool DescendInto(const char* name) {
-  size_t directoryLength = std::strlen(treeDirectory.text);
-  size_t nameLength = std::strlen(name);
-  size_t length = directoryLength + nameLength + 1;
-  if (length + 1 + std::strlen(kDummy) >= kPathBufferSize || length > kHostLongestDirectory) {
-    return false;
+// Gives back the handle of the highest level held, beyond kMostHeldLevels,
+// never the deepest.
+void KeepHandlesWithinBudget(std::vector<Level>& levels) {
+  size_t held = 0;
+  for (const Level& level : levels) held += level.handle.get() != nullptr ? 1 : 0;
+  for (size_t i = 0; held > kMostHeldLevels && i + 1 < levels.size(); ++i) {
+    if (levels[i].handle.get() == nullptr) continue;
+    levels[i].handle.Reset();
+    --held;
   }
-  AppendComponent(&treeDirectory, directoryLength, name, nameLength);
-  AppendComponent(&treeRelative, std::strlen(treeRelative.text), name, nameLength);
-  return true;
 }
 
-// Lists the working directory, treeDirectory: its directory line first
-// when `everyDirectory` is set, else before its first file that matches
+// The handle of levels[index], opened again when it was given back: from the
+// nearest level above it still held, or from the specification's directory
+// by its path. Null when a directory on the way can no longer be opened.
+HostDirectory HandleOf(std::vector<Level>& levels, size_t index) {
+  if (levels[index].handle.get() != nullptr) return levels[index].handle.get();
+  size_t held = index;
+  while (held > 0 && levels[held].handle.get() == nullptr) --held;
+  if (levels[held].handle.get() == nullptr) {
+    levels[held].handle.Reset(OpenDirectory(nullptr, specDirectory.text));
+    if (levels[held].handle.get() == nullptr) return nullptr;
+  }
+  for (size_t i = held; i < index; ++i) {
+    const Level& above = levels[i];
+    levels[i + 1].handle.Reset(
+        OpenDirectory(above.handle.get(), above.subdirectories.c_str() + above.current));
+    if (levels[i + 1].handle.get() == nullptr) return nullptr;
+  }
+  KeepHandlesWithinBudget(levels);
+  return levels[index].handle.get();
+}
+
+// Lists `directory`, treeDirectory: its directory line first when
+// `everyDirectory` is set, else before its first file that matches
 // specPattern. False when it cannot be read.
-bool ListTreeDirectory(bool everyDirectory, std::string* subdirectories) {
-  if (!ReadWorkingDirectory(everyDirectory, subdirectories)) return false;
+bool ListTreeDirectory(HostDirectory directory, bool everyDirectory, std::string* subdirectories) {
+  if (!ReadDirectory(directory, everyDirectory, subdirectories)) return false;
   if (everyDirectory) {
-    AnnounceDirectory(treeDirectory.text);  // also without files
+    AnnounceDirectory(treeDirectory);  // also without files
     return true;
   }
   WIN32_FIND_DATAA record;
-  HANDLE matches = FindFirst(specPattern.text, &record);
-  if (matches != INVALID_HANDLE_VALUE) ReadEntries(matches, &record, true, nullptr);
+  HANDLE matches = FindIn(directory, specPattern.text, &record);
+  if (matches != INVALID_HANDLE_VALUE) ReadEntries(matches, &record, directory, true, nullptr);
   return true;
 }
 
-// Walks the directories below treeDirectory, whose subdirectories are
-// `top`, depth first. No recursion: one small level per directory on the
-// way down, whatever the depth, and no directory search stays open.
-void WalkBelow(std::string top, bool everyDirectory) {
+// Walks the directories below treeDirectory, held as `top`, whose
+// subdirectories are `subdirectories`, depth first. No recursion: one small
+// level per directory on the way down, whatever the depth, and no directory
+// search stays open.
+void WalkBelow(Held top, std::string subdirectories, bool everyDirectory) {
   std::vector<Level> levels;
-  levels.push_back({std::move(top), 0, std::strlen(treeDirectory.text), 0});
+  levels.push_back({std::move(subdirectories), 0, 0, treeDirectory.size(), 0, std::move(top)});
   while (!levels.empty()) {
     Level& level = levels.back();
     if (level.next >= level.subdirectories.size()) {
@@ -256,21 +304,22 @@ void WalkBelow(std::string top, bool everyDirectory) {
       continue;
     }
     const char* name = level.subdirectories.c_str() + level.next;
+    level.current = level.next;
     level.next += std::strlen(name) + 1;
-    treeDirectory.text[level.directoryLength] = '\0';
-    treeRelative.text[level.relativeLength] = '\0';
-    if (!DescendInto(name)) {
-      WarnMissed(kTooLong, treeDirectory.text, name);
+    treeDirectory.resize(level.directoryLength);
+    treeRelative.resize(level.relativeLength);
+    AppendComponent(&treeDirectory, name);
+    AppendComponent(&treeRelative, name);
+    HostDirectory parent = HandleOf(levels, levels.size() - 1);
+    Held directory(parent != nullptr ? OpenDirectory(parent, name) : nullptr);
+    std::string below;
+    if (directory.get() == nullptr || !ListTreeDirectory(directory.get(), everyDirectory, &below)) {
+      WarnMissed(treeDirectory);
       continue;
     }
-    std::string subdirectories;
-    if (!EnterDirectory(treeDirectory.text) ||
-        !ListTreeDirectory(everyDirectory, &subdirectories)) {
-      WarnMissed(kUnreadable, treeDirectory.text, "");
-      continue;
-    }
-    levels.push_back({std::move(subdirectories), 0, std::strlen(treeDirectory.text),
-                      std::strlen(treeRelative.text)});
+    levels.push_back({std::move(below), 0, 0, treeDirectory.size(), treeRelative.size(),
+                      std::move(directory)});
+    KeepHandlesWithinBudget(levels);
   }
 }
 
@@ -288,96 +337,83 @@ size_t DirectoryPartLength(const char* spec) {
   return length;
 }
 
-// The directory part, as written, of the last specification listed without
-// a change of directory, while its files may still wait to be opened. Files
-// of one directory are opened together, as those of a directory listed; a
-// specification elsewhere has them opened before it is looked at, as a
-// change of directory would.
-std::string waitingDirectoryPart;
-bool filesMayWait = false;
-
-void OpenFilesOfOtherDirectories(const char* spec) {
-  size_t length = DirectoryPartLength(spec);
-  if (!filesMayWait || waitingDirectoryPart.compare(0, std::string::npos, spec, length) != 0) {
-    OpenPendingFiles();
-  }
-  filesMayWait = false;
-}
-
-void LetFilesWait(const char* spec) {
-  waitingDirectoryPart.assign(spec, DirectoryPartLength(spec));
-  filesMayWait = true;
-}
-
 // How a specification is listed when it walks no directories below.
 enum class Place {
-  kEnter,      // its directory is entered, and its files are opened by name
+  kOpen,       // its directory is opened, and its files are opened in it by name
   kHere,       // it has no directory part: the working directory is its own
   kFullPaths,  // one file elsewhere, opened by its full path
 };
 
 // A file named by a path, or a pattern or file with no directory part, is
-// listed without a change of directory: shell-expanded names then cost none
-// each, and their files are opened together. Full paths stay within what
-// every host opens.
+// listed without opening its directory: shell-expanded names then cost no
+// directory each. Full paths stay within what every host opens.
 Place PlaceOf(const char* spec, bool directoryArgument) {
-  if (directoryArgument || Descends()) return Place::kEnter;
+  if (directoryArgument || Descends()) return Place::kOpen;
   if (DirectoryPartLength(spec) == 0) return Place::kHere;
   bool named = std::strpbrk(specPattern.text, "*?") == nullptr;
   bool fits = std::strlen(specDirectory.text) + std::strlen(specPattern.text) < MAX_PATH;
-  return named && fits ? Place::kFullPaths : Place::kEnter;
+  return named && fits ? Place::kFullPaths : Place::kOpen;
 }
 
-// With -r, a pattern that matched nothing in its own directory, the working
-// directory now: false when it matches nothing below it either.
-bool WalkBelowOnly() {
+// With -r, a pattern that matched nothing in its own directory, `directory`:
+// false when it matches nothing below it either.
+bool WalkBelowOnly(Held directory) {
   BeginTree();
   std::string subdirectories;
-  if (!ReadWorkingDirectory(false, &subdirectories)) return false;
-  WalkBelow(std::move(subdirectories), false);
+  if (!ReadDirectory(directory.get(), false, &subdirectories)) return false;
+  WalkBelow(std::move(directory), std::move(subdirectories), false);
   return filesListed > 0;
+}
+
+// A specification whose directory could not be opened is looked for as
+// written: when nothing matches, it cannot be read; when something does,
+// its directory cannot be used.
+bool FailOpening(const char* spec, bool resolved) {
+  WIN32_FIND_DATAA record;
+  HANDLE search = FindFirst(spec, &record);
+  if (search == INVALID_HANDLE_VALUE) return FailUnreadable(spec);
+  FindClose(search);
+  return Fail(resolved ? "\nError: Unable to set current directory.\n"
+                       : "\nError: Unable to parse path name.\n");
 }
 
 }  // namespace
 
-bool WalkFileSpec(const char* spec) {
+bool WalkFileSpec(const char* spec, FileSink onFile) {
   if (std::strlen(spec) > kLongestSpec) return Fail("\nError: File specification too long\n");
+  handOn = onFile;
   std::strcpy(workSpec.text, spec);
-  OpenFilesOfOtherDirectories(spec);
 
-  bool directoryArgument = MayBeDirectory(workSpec.text) && EnterDirectory(workSpec.text) != 0;
+  Held directory(MayBeDirectory(spec) ? OpenDirectory(nullptr, spec) : nullptr);
+  bool directoryArgument = directory.get() != nullptr;
   if (directoryArgument) {
-    switch (SpellDirectorySpec()) {
+    switch (SpellDirectorySpec(spec)) {
       case Spelling::kDone: break;
       case Spelling::kTooLong: return Fail("\nError: File specification too long\n");
       case Spelling::kGone: return FailUnreadable(spec);
     }
   }
+  bool resolved = ResolveSpecDirectory();
+  Place place = resolved ? PlaceOf(spec, directoryArgument) : Place::kOpen;
+  if (place == Place::kOpen && !directoryArgument) {
+    if (resolved) directory.Reset(OpenDirectory(nullptr, specDirectory.text));
+    if (directory.get() == nullptr) return FailOpening(spec, resolved);
+  }
 
   WIN32_FIND_DATAA record;
-  HANDLE search = FindFirst(workSpec.text, &record);
+  HANDLE search = place == Place::kOpen ? FindIn(directory.get(), specPattern.text, &record)
+                                        : FindFirst(spec, &record);
+  if (search != INVALID_HANDLE_VALUE && !resolved) {
+    HostFindClose(search);
+    return Fail("\nError: Unable to parse path name.\n");
+  }
   if (search == INVALID_HANDLE_VALUE) {
     // With -r a pattern may match only below its own directory.
-    if (!runOptions.recursive || directoryArgument || !ResolveSpecDirectory() || !Descends() ||
-        !EnterDirectory(specDirectory.text) || !WalkBelowOnly()) {
+    if (!runOptions.recursive || directoryArgument || !Descends() ||
+        !WalkBelowOnly(std::move(directory))) {
       return FailUnreadable(spec);
     }
-    EnterDirectory(startDirectory.text);
     return true;
-  }
-
-  const char* failure = nullptr;
-  bool resolved = ResolveSpecDirectory();
-  Place place = resolved ? PlaceOf(spec, directoryArgument) : Place::kEnter;
-  bool stayHere = place != Place::kEnter;
-  if (!resolved) {
-    failure = "\nError: Unable to parse path name.\n";
-  } else if (!stayHere && !EnterDirectory(specDirectory.text)) {
-    failure = "\nError: Unable to set current directory.\n";
-  }
-  if (failure != nullptr) {
-    FindClose(search);
-    return Fail(failure);
   }
 
   AnnounceDirectory(specDirectory.text);
@@ -386,24 +422,16 @@ bool WalkFileSpec(const char* spec) {
   // takes a search of its own.
   bool descends = Descends();
   std::string subdirectories;
-  // A file named alone has no other to be opened with, unless the files of
-  // the next arguments join it in the same directory.
-  bool named = !directoryArgument && std::strpbrk(specPattern.text, "*?") == nullptr && !stayHere;
   openByFullPath = place == Place::kFullPaths;
-  ReadEntries(search, &record, true, descends && directoryArgument ? &subdirectories : nullptr,
-              named);
+  ReadEntries(search, &record, directory.get(), true,
+              descends && directoryArgument ? &subdirectories : nullptr);
   openByFullPath = false;
   if (descends) {
-    if (directoryArgument || ReadWorkingDirectory(false, &subdirectories)) {
-      WalkBelow(std::move(subdirectories), directoryArgument);
+    if (directoryArgument || ReadDirectory(directory.get(), false, &subdirectories)) {
+      WalkBelow(std::move(directory), std::move(subdirectories), directoryArgument);
     } else {
-      WarnMissed(kUnreadable, specDirectory.text, "");
+      WarnMissed(specDirectory.text);
     }
-  }
-  if (stayHere) {
-    LetFilesWait(spec);
-  } else {
-    EnterDirectory(startDirectory.text);
   }
   return true;
 }

@@ -4,11 +4,12 @@
 // The build picks the files.
 //
 // Threads. The walk's thread is the one that walks the tree and checks lists:
-// it alone changes the working directory, resolves paths and searches, and
-// the POSIX host keeps what those calls learned (the working directory's
-// path, the last look-up of a name, the working directory's hold) for that
-// thread without locks. Workers open, read and close files, each through its
-// own ring. Each call below says which threads may make it.
+// it alone resolves paths, opens directories and searches them, and the POSIX
+// host keeps what those calls learned (the working directory's path, the last
+// look-up of a name) for that thread without locks. The program never
+// changes the working directory: directories are held by handle, and files
+// opened relative to them. Workers open, read and close files, each through
+// its own ring. Each call below says which threads may make it.
 #ifndef HASHTALLY_HOST_HOST_H
 #define HASHTALLY_HOST_HOST_H
 
@@ -129,9 +130,6 @@ DWORD timeGetTime();
 extern const char kHostDirectorySuffix[];
 // Between the components of a path.
 extern const char kHostSeparator;
-// The longest directory path, its trailing separator included, that the
-// calls above take as a working directory.
-extern const size_t kHostLongestDirectory;
 
 // True when an environment variable of this name exists, with any value; the
 // name is compared without regard to letter case. Any thread (none changes
@@ -184,28 +182,48 @@ void HostChooseFileIo(const char* name);
 // after HostChooseFileIo.
 size_t HostHandlesPerReadingThread();
 
-// Opening many files at once.
+// Directories held by handle.
 
-// The working directory of the moment, held so that files in it can be
-// opened later by name whatever the working directory is by then.
+// A directory, held so that it can be searched and files in it opened by
+// name, whatever becomes of its path meanwhile. Null stands for the working
+// directory: a name is then a path from there.
 using HostDirectory = void*;
+
+// Opens the directory `name` in `parent` (null: `name` is a path from the
+// working directory), held once, as SetCurrentDirectoryA would enter it: null
+// when it names no directory that can be entered. The walk's thread only.
+HostDirectory HostOpenDirectory(HostDirectory parent, const char* name);
+// One more hold of `directory` (null stays null), to be given back by
+// HostReleaseDirectory; the last hold given back closes it. Any thread.
+HostDirectory HostHoldDirectory(HostDirectory directory);
+void HostReleaseDirectory(HostDirectory directory);
+
+// What GetCurrentDirectoryA would return once `path`, a directory, was made
+// the working directory, as it returns it: the length, 0 when the directory
+// is gone, or the size needed when it does not fit. The walk's thread only.
+DWORD HostDirectoryPath(const char* path, DWORD length, char* buffer);
+
+// A search in a held directory, as FindFirstFileA(pattern) would search it as
+// the working directory, continued by HostFindNext and ended by
+// HostFindClose. The walk's thread only.
+HANDLE HostFindFirstIn(HostDirectory directory, const char* pattern, WIN32_FIND_DATAA* record);
+BOOL HostFindNext(HANDLE search, WIN32_FIND_DATAA* record);
+BOOL HostFindClose(HANDLE search);
+
+// Opens `name` in `directory` as CreateFileA would open it there, at once.
+// Any thread.
+HANDLE HostOpenFile(HostDirectory directory, const char* name);
+
+// Opening many files at once.
 
 // How many opens are worth gathering into one HostOpenFiles: 1 where they
 // cost as much one by one, and files are best opened at once with CreateFileA.
 // Any thread, of its own ring: the first call sets the ring up.
 size_t HostOpenBatch();
 
-// Holds the working directory; null where it cannot be held, in which case
-// open the file at once. Each hold is given back by HostReleaseDirectory.
-// The walk's thread only: the working directory's hold is kept for it until
-// its SetCurrentDirectoryA.
-HostDirectory HostHoldWorkingDirectory();
-// Any thread.
-void HostReleaseDirectory(HostDirectory directory);
-
 // One open of HostOpenFiles.
 struct HostOpenRequest {
-  HostDirectory directory;  // where `name` is, as held
+  HostDirectory directory;  // where `name` is, as held (null: the working directory)
   const char* name;
   HANDLE file;          // out: as CreateFileA gives it
   uint64_t size;        // out: the file's size, when it was opened

@@ -1,35 +1,16 @@
 // The host calls on Windows. The front end calls the API directly (host.h
-// includes <windows.h>); this file adds what the program relies on beyond it.
+// includes <windows.h>); the files here add what the program relies on
+// beyond it: this one the environment, the console, names and threads;
+// win32/directories.cpp the held directories and their searches;
+// win32/files.cpp the opens, reads and closes.
 #include "host/host.h"
 #include "host/host_win32.h"
 #include "host/utf8_cut.h"
 
 #include <new>
 
-#undef CreateFileA  // from here on, the API's own call
-
 const char kHostDirectorySuffix[] = "\\*";
 const char kHostSeparator = '\\';
-// SetCurrentDirectoryA takes MAX_PATH characters with the NUL, the trailing
-// backslash among them.
-const size_t kHostLongestDirectory = MAX_PATH - 1;
-
-HANDLE HostCreateFileA(const char* name, DWORD access, DWORD shareMode,
-                       SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
-                       HANDLE templateFile) {
-  HANDLE file = CreateFileA(name, access, shareMode, security, disposition, flags, templateFile);
-  if (file == INVALID_HANDLE_VALUE) return file;
-  // Without FILE_FLAG_BACKUP_SEMANTICS CreateFileA already refuses a
-  // directory; the attribute check keeps that true whatever the flags.
-  BY_HANDLE_FILE_INFORMATION information;
-  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
-      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    CloseHandle(file);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
-  return file;
-}
 
 bool HostEnvironmentHas(const char* name) {
   // With no buffer the call returns the size the value needs, at least 1 for
@@ -82,53 +63,6 @@ unsigned HostProcessorCount() {
 bool HostInputIsConsole() {
   DWORD mode;
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
-}
-
-// Windows sets no small limit on the handles a process may hold.
-size_t HostFreeFileHandles() { return SIZE_MAX; }
-
-// Windows reads one file at a time here: the batched calls make the plain ones.
-void HostChooseFileIo(const char*) {}
-
-size_t HostHandlesPerReadingThread() { return 0; }
-
-// Opens are made at once, by name in the working directory.
-size_t HostOpenBatch() { return 1; }
-
-HostDirectory HostHoldWorkingDirectory() { return nullptr; }
-
-void HostReleaseDirectory(HostDirectory) {}
-
-void HostOpenFiles(HostOpenRequest* requests, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    HostOpenRequest& request = requests[i];
-    request.file = HostCreateFileA(request.name, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
-    request.outOfResources = request.file == INVALID_HANDLE_VALUE && HostOutOfResources();
-    request.size = 0;
-    if (request.file != INVALID_HANDLE_VALUE) {
-      DWORD high = 0;
-      DWORD low = GetFileSize(request.file, &high);
-      request.size = (static_cast<uint64_t>(high) << 32) | low;
-    }
-  }
-}
-
-void HostReadFiles(HostReadRequest* requests, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    HostReadRequest& request = requests[i];
-    request.ok = ReadFile(request.file, request.buffer, request.toRead, &request.got, nullptr);
-  }
-}
-
-void HostCloseFiles(HANDLE* files, size_t count) {
-  for (size_t i = 0; i < count; ++i) CloseHandle(files[i]);
-}
-
-bool HostOutOfResources() {
-  DWORD error = GetLastError();
-  return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY ||
-         error == ERROR_OUTOFMEMORY;
 }
 
 namespace {

@@ -11,6 +11,8 @@
  *   HASHTALLY_FAULTS      "WHEN=ACTION;WHEN=ACTION..."; each fires once.
  *     WHEN:   open     before the target is opened
  *             chdir    after the target became the working directory
+ *             held     after the target was opened as a directory to hold
+ *                      (O_DIRECTORY with O_PATH), as the walk holds each one
  *             read:N   before the Nth read(2) of the open target (1 = first)
  *             past:N   before the first read(2) of the open target that starts
  *                      at byte N or later, whatever the size of the reads
@@ -171,6 +173,7 @@ static int OpenWithFaults(int directory, const char *path, int flags, mode_t mod
     targetReads[fd] = target ? 1 : 0;
     deliveredEnd[fd] = 0;
   }
+  if (fd >= 0 && target && (flags & O_DIRECTORY) && (flags & O_PATH)) FireFaults("held", path);
   return fd;
 }
 

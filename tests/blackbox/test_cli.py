@@ -79,7 +79,7 @@ class Posix:
     newline = b"\n"            # ends the lines of standard output and error
     encoding = "utf-8"         # of the names the program reads from a directory
     short_names_match = False  # "*.txt" matches "a.txtx" too
-    longest_directory = 504    # bytes of a directory path that -r enters
+    deep_paths = (300, 4000)   # lengths of relative paths that -r lists and -c checks
     device_names = False       # "nul", "con.txt", "aux.doc" name devices, not files
     unsupported = {}           # test name -> why it cannot run on this platform
     emulator = []              # the command line that runs a Linux program, before its path
@@ -125,8 +125,8 @@ class Wine(Posix):
     short_names_match = True
     # Reserved device names stay devices in any directory and with any extension.
     device_names = True
-    # SetCurrentDirectoryA takes MAX_PATH (260) bytes with the trailing backslash and the NUL.
-    longest_directory = 258
+    # Wine maps each path to a Unix one, which caps it near 4,096 bytes.
+    deep_paths = (300, 1000)
     _max_path = "the API's A functions stop at MAX_PATH (260 bytes) before the 512-byte path buffers fill"
     unsupported = {
         "test_names_that_could_forge_lines":
@@ -654,22 +654,28 @@ class Recursive(Scratch):
         merged, _, _ = run_as_nobody(self.root, ["-r", "-u", "t"], merged=True)
         self.assertEqual(merged, BANNER + b"\n" + unix("a/f", b"f") + errors + unix("d/i", b"i"))
 
-    def test_deep_tree_to_the_path_limit(self):
-        # One-letter directories down to a path one or two bytes short of the
-        # longest, a file in each; the next level would pass it and is refused.
-        path, relative, lines = os.path.join(self.root, "deep"), "", b""
-        while True:
-            os.makedirs(path, exist_ok=True)
-            with open(os.path.join(path, "f"), "wb") as f:
-                f.write(relative.encode())
-            lines += unix((relative + "f").replace("/", PLATFORM.separator), relative.encode())
-            if len(PLATFORM.host_path(path)) + 2 > PLATFORM.longest_directory:
-                break
-            path, relative = path + "/d", relative + "d/"
-        os.makedirs(os.path.join(path, "d"))
-        refused = (PLATFORM.host_path(path + "/d") + PLATFORM.separator).encode()
-        self.check(["-r", "-u", "deep"], BANNER + b"\n" + lines,
-                   b"\nError: Path too long for directory %s\n" % refused, FAILED)
+    def test_deep_trees_past_every_path_limit(self):
+        # Directories of 50 bytes, a file in each, down to a path longer than
+        # any the platform's path calls take: -r lists them all, and -c
+        # checks the tree's own -r -u list from its top.
+        component = "d" * 50
+        for length in PLATFORM.deep_paths:
+            with self.subTest(length=length):
+                top = os.path.join(self.root, "deep%d" % length)
+                path, relative, lines = top, "", b""
+                while len(relative) <= length:
+                    os.makedirs(path, exist_ok=True)
+                    with open(os.path.join(path, "f"), "wb") as f:
+                        f.write(relative.encode())
+                    lines += unix((relative + "f").replace("/", PLATFORM.separator), relative.encode())
+                    path, relative = path + "/" + component, relative + component + "/"
+                self.check(["-r", "-u", "."], BANNER + b"\n" + lines, cwd=top)
+                listing = os.path.join(self.root, "deep%d.md5" % length)
+                with open(listing, "wb") as f:
+                    f.write(lines)
+                checked = b"".join(line.split(b"  ", 1)[1].rstrip(b"\n") + b": OK\n"
+                                   for line in lines.splitlines(True))
+                self.check(["-c", PLATFORM.host_path(listing)], BANNER + HINT + checked, cwd=top)
 
     @needs("md5sum")
     def test_round_trip_through_md5sum(self):

@@ -276,8 +276,8 @@ class ChangingDirectories(Scratch):
             b"".join(field("victim%d" % i) + UNABLE_TO_OPEN for i in (2, 3, 4)) +
             fixture_line("a.txt"), b"", 0))
 
-    def test_directory_removed_right_after_it_was_entered(self):
-        faults = {"HASHTALLY_FAULT_PATH": "doomed", "HASHTALLY_FAULTS": "chdir=rmtree:" + self.doomed}
+    def test_directory_removed_right_after_it_was_opened(self):
+        faults = {"HASHTALLY_FAULT_PATH": "doomed", "HASHTALLY_FAULTS": "held=rmtree:" + self.doomed}
         out, err, code = launch(["a.txt", "doomed", "empty"], self.root, faults=faults)
         self.assertEqual((out, err, code), (
             BANNER + HINT + HEADER + dirline(self.root) + fixture_line("a.txt"),
@@ -288,16 +288,17 @@ class ChangingDirectories(Scratch):
         t = os.path.join(self.root, "t")
         unreadable = b"\nError: Unable to read directory %s/\n"
         cases = [
-            # entered, then removed: the walk goes on with its other directories
-            ("/alpha/", "rmtree:" + t + "/beta", [("alpha/x", b"x"), ("gamma/z", b"z"),
-                                                  ("gamma/sub/w", b"w")], t + "/beta"),
-            # removed right after it was entered
-            ("/gamma/", "rmtree:" + t + "/gamma", [("alpha/x", b"x"), ("beta/y", b"y")], t + "/gamma"),
+            # removed before the walk comes to it: the walk goes on with the others
+            ("alpha/", "rmtree:" + t + "/beta", [("alpha/x", b"x"), ("gamma/z", b"z"),
+                                                 ("gamma/sub/w", b"w")], t + "/beta"),
+            # removed right after the walk opened it, before it was read: its
+            # handle now holds a removed directory, whose entries cannot be read
+            ("gamma/", "rmtree:" + t + "/gamma", [("alpha/x", b"x"), ("beta/y", b"y")], t + "/gamma"),
         ]
         for target, action, listed, missed in cases:
             with self.subTest(target=target):
                 cli.make_tree(self.root, {"t/beta/y": b"y", "t/gamma/z": b"z", "t/gamma/sub/w": b"w"})
-                faults = {"HASHTALLY_FAULT_PATH": target, "HASHTALLY_FAULTS": "chdir=" + action}
+                faults = {"HASHTALLY_FAULT_PATH": target, "HASHTALLY_FAULTS": "held=" + action}
                 out, err, code = launch(["-r", "-u", "t"], self.root, faults=faults)
                 self.assertEqual((out, err, code), (
                     BANNER + b"\n" + b"".join(unix(name, data) for name, data in listed),
@@ -323,10 +324,11 @@ class ChangingDirectories(Scratch):
             self.assertIn(listing, (one_at_a_time, together))
 
     @cli.needs("strace")
-    def test_file_arguments_enter_no_directory(self):
-        # Shell-expanded names: each is opened by its path from the start
-        # directory, which the walk never leaves.
-        args = ["-u", "doomed/victim1", "doomed/victim2", "a.txt", "doomed/victim3", "doomed"]
+    def test_no_run_changes_the_working_directory(self):
+        # Files are opened relative to their directory's handle: neither file
+        # arguments nor a directory argument, nor -r below it, enter a directory.
+        os.mkdir(os.path.join(self.doomed, "below"))
+        args = ["-u", "-r", "doomed/victim1", "doomed/victim2", "a.txt", "doomed/victim3", "doomed"]
         expected = launch(args, self.root, env={"HASHTALLY_THREADS": "1"})
         trace = os.path.join(self.root, "trace")
         start = "import os, sys; os.execv(sys.argv[1], ['hashtally'] + sys.argv[2:])"
@@ -341,17 +343,23 @@ class ChangingDirectories(Scratch):
         self.assertEqual((result.stdout, result.stderr, result.returncode), expected)
         with open(trace) as f:
             entered = [line.split("(", 1)[1].split(")")[0] for line in f if "chdir(" in line]
-        # Only the directory argument at the end is entered, and left.
-        root = os.path.realpath(self.root)
-        self.assertEqual(entered, ['"doomed"', '"%s/doomed/"' % root, '"%s"' % root])
+        self.assertEqual(entered, [])
 
     def test_start_directory_removed_during_the_run(self):
+        # Opened one at a time, a.txt is looked up after the removal. Opened
+        # together, it was found before, and its open fails: no digest either
+        # way, and no success for a file that was not read.
         faults = {"HASHTALLY_FAULT_PATH": "victim1", "HASHTALLY_FAULTS": "open=rmtree:" + self.root}
-        out, err, code = launch(["-b", "doomed/victim1", "a.txt"], self.root, faults=faults)
+        listing = launch(["-b", "doomed/victim1", "a.txt"], self.root, faults=faults)
         os.mkdir(self.root)
-        self.assertEqual((out, err, code), (
-            BANNER + b"\n" + field("victim1") + UNABLE_TO_OPEN,
-            b"\nError: Unable to read file/directory a.txt\n", FAILED))
+        one_at_a_time = (BANNER + b"\n" + field("victim1") + UNABLE_TO_OPEN,
+                         b"\nError: Unable to read file/directory a.txt\n", FAILED)
+        together = (BANNER + b"\n" + field("victim1") + UNABLE_TO_OPEN + field("a.txt") +
+                    UNABLE_TO_OPEN, b"", 0)
+        if cli.HASHING.get("HASHTALLY_THREADS") == "1" or cli.HASHING.get("HASHTALLY_IO") == "read":
+            self.assertEqual(listing, one_at_a_time)
+        else:
+            self.assertIn(listing, (one_at_a_time, together))
 
 
 class SpecialFiles(Scratch):
@@ -454,13 +462,13 @@ class ResourceLimits(Scratch):
         out, err, code = result
         return re.sub(rb"\d+ ms = \d+\.\d\d MB/sec", b"", out), err, code
 
-    def check_under(self, limit, amount):
+    def check_under(self, limit, amount, threads_tried=THREADS):
         import resource
 
         def limited():
             resource.setrlimit(limit, (amount, amount))
 
-        for threads in self.THREADS:
+        for threads in threads_tried:
             for args, expected in zip(self.runs, self.expected):
                 with self.subTest(limit=amount, threads=threads, args=args):
                     self.assertEqual(self.masked(launch(args, self.root, before=limited,
@@ -480,6 +488,14 @@ class ResourceLimits(Scratch):
             self.skipTest("the sanitizers reserve more address space than any of these limits")
         for mib in (10, 16, 32, 64, 1024):
             self.check_under(resource.RLIMIT_AS, mib << 20)
+
+    def test_small_stack(self):
+        # The stack of the thread that walks, as `ulimit -s 16` leaves it;
+        # one stream hashes there too. A directory of 300 names is sorted.
+        import resource
+        if cli.SANITIZED:
+            self.skipTest("the sanitizers' frames need a larger stack")
+        self.check_under(resource.RLIMIT_STACK, 16 << 10, ("1",) + self.THREADS)
 
     def test_open_that_finds_no_descriptor_left_is_tried_again(self):
         # One stream has no file to give a descriptor or memory back: the

@@ -41,7 +41,7 @@ MEDIUM = bytes((i * 7 + i // 251) & 255 for i in range(100_003))
 LONG_DIR = "a-directory-whose-name-is-longer-than-the-41-byte-field"
 LONG_FILE = "and-a-file-whose-name-is-longer-than-the-name-field.txt"
 # Below LONG_DIR, levels of 100-byte names: their absolute paths have 277,
-# 378, 479, 580 and 681 bytes, and -r enters none past 504.
+# 378, 479, 580 and 681 bytes, past the 512-byte path buffers: -r lists them all.
 LEVELS = ["level%d-" % n + "d" * 93 for n in range(1, 6)]
 DEEP = [LONG_DIR + "/" + "/".join(LEVELS[:n]) for n in range(1, 6)]
 UNREADABLE = "unreadable.dat"  # every read of it fails under the shim
@@ -154,7 +154,7 @@ CASES = [
     ("recursive_pattern_unix", ["-r", "-u", "sub/*.txt"], ".", False),
     ("recursive_only_subdirectories", ["-r", "onlydirs"], ".", False),
     ("recursive_empty_directory", ["-r", "-u", "empty-dir"], ".", False),
-    ("recursive_path_too_long", ["-r", LONG_DIR], ".", False),
+    ("recursive_below_a_long_path", ["-r", LONG_DIR], ".", False),
     ("recursive_nothing_matched", ["-r", "*.none"], ".", False),
     ("recursive_statistics", ["-r", "-s", "-u", "sub"], ".", False),
     ("recursive_from_deep", ["-r", "-u", "."], DEEP[2], False),

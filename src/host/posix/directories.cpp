@@ -20,13 +20,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using host_posix::DirectoryFd;
 using host_posix::HeldDirectory;
 using host_posix::lastOpenError;
 using host_posix::OpenRecordingError;
 
 const char kHostDirectorySuffix[] = "/*";
 const char kHostSeparator = '/';
-const size_t kHostLongestDirectory = PATH_MAX - 1;
 
 // ---------------------------------------------------------------------------
 // Directories and paths
@@ -112,42 +112,59 @@ DWORD GetCurrentDirectoryA(DWORD length, char* buffer) {
 
 namespace {
 
-// The working directory's, kept for the holds to come until it changes. The
-// pointer is the walk's thread's only (HostHoldWorkingDirectory and
-// SetCurrentDirectoryA); the holds it hands out are given back from any
-// thread through their atomic count.
-HeldDirectory* workingDirectoryHeld = nullptr;
-
 void ReleaseHeld(HeldDirectory* directory) {
   if (directory->holds.fetch_sub(1, std::memory_order_acq_rel) > 1) return;
   close(directory->fd);
   delete directory;
 }
 
-void ForgetWorkingDirectoryHeld() {
-  if (workingDirectoryHeld == nullptr) return;
-  ReleaseHeld(workingDirectoryHeld);
-  workingDirectoryHeld = nullptr;
-}
-
 }  // namespace
 
-HostDirectory HostHoldWorkingDirectory() {
-  if (workingDirectoryHeld == nullptr) {
-    int fd = OpenRecordingError(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    workingDirectoryHeld = new (std::nothrow) HeldDirectory{fd, 1};
-    if (workingDirectoryHeld == nullptr) {
-      close(fd);
-      return nullptr;
-    }
+HostDirectory HostOpenDirectory(HostDirectory parent, const char* name) {
+  if (*name == '\0') {
+    lastOpenError = ENOENT;
+    return nullptr;
   }
-  workingDirectoryHeld->holds.fetch_add(1, std::memory_order_relaxed);
-  return workingDirectoryHeld;
+  // Through "name/." the open needs leave to search the directory, as a
+  // change into it would: one that may be read but not entered is refused.
+  std::string entered = name;
+  entered += "/.";
+  int fd = openat(DirectoryFd(parent), entered.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  lastOpenError = fd < 0 ? errno : 0;
+  if (fd < 0) return nullptr;
+  HeldDirectory* directory = new (std::nothrow) HeldDirectory{fd, 1};
+  if (directory == nullptr) {
+    close(fd);
+    lastOpenError = ENOMEM;
+  }
+  return directory;
+}
+
+HostDirectory HostHoldDirectory(HostDirectory directory) {
+  if (directory != nullptr) {
+    static_cast<HeldDirectory*>(directory)->holds.fetch_add(1, std::memory_order_relaxed);
+  }
+  return directory;
 }
 
 void HostReleaseDirectory(HostDirectory directory) {
   if (directory != nullptr) ReleaseHeld(static_cast<HeldDirectory*>(directory));
+}
+
+DWORD HostDirectoryPath(const char* path, DWORD length, char* buffer) {
+  // The kernel's own path of the directory, links resolved, as getcwd(3)
+  // would give it once inside.
+  char* resolved = realpath(path, nullptr);
+  if (resolved == nullptr) return errno == ENAMETOOLONG ? length + 1 : 0;
+  size_t size = std::strlen(resolved);
+  DWORD result = static_cast<DWORD>(size);
+  if (size + 1 > length) {
+    result = static_cast<DWORD>(size + 1);
+  } else {
+    std::memcpy(buffer, resolved, size + 1);
+  }
+  std::free(resolved);
+  return result;
 }
 
 DWORD GetFileAttributesA(const char* path) {
@@ -169,7 +186,6 @@ BOOL SetCurrentDirectoryA(const char* path) {
     }
   }
   if (chdir(path) != 0) return 0;
-  ForgetWorkingDirectoryHeld();
   // Only a path with no "." or ".." can be kept as it is: through a symbolic
   // link, ".." is not the lexical parent.
   std::string named = path;
@@ -259,11 +275,17 @@ void CloseSearch(Search* search) {
 // entries, whose names no longer fit in the caches, that is most of its
 // time. Small buckets, and names alike beyond kRadixDepth bytes, are
 // sorted by comparison. The names of a bucket of byte 0 have ended: they
-// are equal and stay as they are.
+// are equal and stay as they are. The buckets' bounds of each depth live in
+// `bounds[depth]`, off the stack, so that the sort runs on a small stack.
 constexpr size_t kSortByComparison = 32;
 constexpr size_t kRadixDepth = 16;
 
-void SortByName(Entry* first, Entry* last, const char* base, size_t depth) {
+struct BucketBounds {
+  uint32_t start[257];
+  uint32_t next[256];
+};
+
+void SortByName(Entry* first, Entry* last, const char* base, size_t depth, BucketBounds* bounds) {
   size_t count = static_cast<size_t>(last - first);
   if (count <= kSortByComparison || depth >= kRadixDepth) {
     std::sort(first, last, [base, depth](const Entry& a, const Entry& b) {
@@ -274,11 +296,12 @@ void SortByName(Entry* first, Entry* last, const char* base, size_t depth) {
   auto byteOf = [base, depth](const Entry& entry) {
     return static_cast<unsigned char>(base[entry.offset + depth]);
   };
-  uint32_t start[257] = {};
+  uint32_t* start = bounds[depth].start;
+  uint32_t* next = bounds[depth].next;
+  std::fill(start, start + 257, 0);
   for (const Entry* entry = first; entry != last; ++entry) ++start[byteOf(*entry) + 1];
   for (unsigned b = 0; b < 256; ++b) start[b + 1] += start[b];
-  uint32_t next[256];
-  std::memcpy(next, start, sizeof next);
+  std::copy(start, start + 256, next);
   // Each entry out of its bucket is swapped into the next free place of its
   // own, until the place being filled gets one that belongs there.
   for (unsigned b = 0; b < 256; ++b) {
@@ -294,7 +317,7 @@ void SortByName(Entry* first, Entry* last, const char* base, size_t depth) {
   }
   for (unsigned b = 1; b < 256; ++b) {
     if (start[b + 1] - start[b] > 1) {
-      SortByName(first + start[b], first + start[b + 1], base, depth + 1);
+      SortByName(first + start[b], first + start[b + 1], base, depth + 1, bounds);
     }
   }
 }
@@ -324,7 +347,8 @@ bool CollectMatches(Search* search, const char* pattern) {
   if (readFailed) return false;
 
   Entry* entries = search->entries.data();
-  SortByName(entries, entries + search->entries.size(), search->names.data(), 0);
+  std::vector<BucketBounds> bounds(search->entries.size() > kSortByComparison ? kRadixDepth : 0);
+  SortByName(entries, entries + search->entries.size(), search->names.data(), 0, bounds.data());
   return true;
 }
 
@@ -431,3 +455,54 @@ BOOL FindClose(HANDLE handle) {
   CloseSearch(static_cast<Search*>(handle));
   return 1;
 }
+
+namespace {
+
+// A name without wildcards, in the directory `directoryFd`: looked up alone.
+bool CollectLiteralAt(Search* search, int directoryFd, const char* name) {
+  struct stat info;
+  unsigned char kind;
+  if (fstatat(directoryFd, name, &info, 0) == 0) {
+    kind = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+  } else if (fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    kind = DT_REG;  // a dangling link counts as a file
+  } else {
+    lastOpenError = errno;
+    return false;
+  }
+  search->names.assign(name, name + std::strlen(name) + 1);
+  search->entries.push_back({0, kind});
+  return true;
+}
+
+HANDLE FirstMatchIn(HostDirectory directory, const char* pattern, WIN32_FIND_DATAA* record) {
+  if (*pattern == '\0' || std::strlen(pattern) >= MAX_PATH) return INVALID_HANDLE_VALUE;
+  std::unique_ptr<Search, void (*)(Search*)> search(new Search, CloseSearch);
+  bool found;
+  lastOpenError = 0;
+  int base = DirectoryFd(directory);
+  if (!HasWildcards(pattern)) {
+    found = CollectLiteralAt(search.get(), base, pattern);
+  } else {
+    search->directoryFd = openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (search->directoryFd < 0) lastOpenError = errno;
+    found = search->directoryFd >= 0 && CollectMatches(search.get(), pattern);
+  }
+  if (!found || !FillRecord(search.get(), record)) return INVALID_HANDLE_VALUE;
+  return search.release();
+}
+
+}  // namespace
+
+HANDLE HostFindFirstIn(HostDirectory directory, const char* pattern, WIN32_FIND_DATAA* record) {
+  try {
+    return FirstMatchIn(directory, pattern, record);
+  } catch (const std::bad_alloc&) {
+    lastOpenError = ENOMEM;
+    return INVALID_HANDLE_VALUE;
+  }
+}
+
+BOOL HostFindNext(HANDLE search, WIN32_FIND_DATAA* record) { return FindNextFileA(search, record); }
+
+BOOL HostFindClose(HANDLE search) { return FindClose(search); }

@@ -143,6 +143,10 @@ HANDLE CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) 
   return OpenAt(AT_FDCWD, name);
 }
 
+HANDLE HostOpenFile(HostDirectory directory, const char* name) {
+  return OpenAt(host_posix::DirectoryFd(directory), name);
+}
+
 DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
   const OpenFile* file = static_cast<const OpenFile*>(handle);
   if (sizeHigh != nullptr) *sizeHigh = static_cast<DWORD>(file->size >> 32);

@@ -21,13 +21,20 @@ extern thread_local int lastOpenError;
 // open(2), with its outcome kept in lastOpenError.
 int OpenRecordingError(const char* path, int flags);
 
-// A directory held open for later opens of the files in it; the last hold
-// given back closes it. Holds are taken by the walk and may be given back by
-// the threads that open the files.
+// A directory held open by its descriptor (O_PATH) for the searches of the
+// walk and the opens of the files in it; the last hold given back closes it.
+// Holds are taken by the walk and may be given back by the threads that
+// open the files.
 struct HeldDirectory {
   int fd;
   std::atomic<unsigned> holds;
 };
+
+// The descriptor files in `directory` are opened relative to: the held
+// directory's, or for null the working directory.
+inline int DirectoryFd(HostDirectory directory) {
+  return directory != nullptr ? static_cast<HeldDirectory*>(directory)->fd : AT_FDCWD;
+}
 
 // How every file is opened, by openat(2) or by the ring.
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;

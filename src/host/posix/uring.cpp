@@ -22,7 +22,7 @@
 #endif
 
 using host_posix::ForgetFile;
-using host_posix::HeldDirectory;
+using host_posix::DirectoryFd;
 using host_posix::KeepIfRegular;
 using host_posix::kOpenFlags;
 using host_posix::lastOpenError;
@@ -252,7 +252,7 @@ void OpenOnRing(io_uring* ring, HostOpenRequest* requests, size_t count) {
   int32_t opened[kRequestsPerRound];
   for (size_t i = 0; i < count; ++i) {
     io_uring_sqe* open = io_uring_get_sqe(ring);
-    int directoryFd = static_cast<HeldDirectory*>(requests[i].directory)->fd;
+    int directoryFd = DirectoryFd(requests[i].directory);
     io_uring_prep_openat(open, directoryFd, requests[i].name, kOpenFlags, 0);
     io_uring_sqe_set_data(open, &opened[i]);
   }
@@ -308,7 +308,7 @@ void HostOpenFiles(HostOpenRequest* requests, size_t count) {
 #endif
   for (size_t i = 0; i < count; ++i) {
     HostOpenRequest& request = requests[i];
-    Settle(request, OpenAt(static_cast<HeldDirectory*>(request.directory)->fd, request.name));
+    Settle(request, OpenAt(DirectoryFd(request.directory), request.name));
   }
 }
 

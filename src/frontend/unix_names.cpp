@@ -1,0 +1,38 @@
+#include "frontend/unix_names.h"
+
+#include <cstdio>
+
+#include "host/host.h"
+
+namespace {
+
+// A backslash that separates directories (on Windows, where no name holds
+// one) stays as it is.
+bool IsEscaped(char c) { return c == '\n' || c == '\r' || (c == '\\' && kHostSeparator != '\\'); }
+
+void WriteEscapedName(const char* name) {
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (!IsEscaped(*p)) {
+      std::putchar(*p);
+    } else {
+      std::fputs(*p == '\\' ? "\\\\" : *p == '\n' ? "\\n" : "\\r", stdout);
+    }
+  }
+}
+
+}  // namespace
+
+bool NameNeedsEscape(const char* name) {
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (IsEscaped(*p)) return true;
+  }
+  return false;
+}
+
+void WriteUnixName(const char* name) {
+  if (NameNeedsEscape(name)) {
+    WriteEscapedName(name);
+  } else {
+    std::fputs(name, stdout);
+  }
+}

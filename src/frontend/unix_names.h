@@ -1,0 +1,11 @@
+// Names on lines of the "digest  name" form, escaped as md5sum escapes them:
+// a name that would break a line makes its line begin with a backslash, and
+// is written with "\\", "\n", "\r" in place of those characters.
+#ifndef HASHTALLY_FRONTEND_UNIX_NAMES_H
+#define HASHTALLY_FRONTEND_UNIX_NAMES_H
+
+bool NameNeedsEscape(const char* name);
+// Writes `name` to standard output, escaped when it needs to be.
+void WriteUnixName(const char* name);
+
+#endif

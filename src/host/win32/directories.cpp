@@ -1,0 +1,161 @@
+// Directories held by their full paths, and searches in them. The working
+// directory is never changed: a directory is its path, and what is found in
+// it is opened by that path and its name. Paths past MAX_PATH go through the
+// wide calls in their long form, so that a tree lists however deep it goes.
+#include <atomic>
+#include <new>
+#include <string>
+
+#include "host/host.h"
+#include "host/win32/internal.h"
+
+using host_win32::FullPath;
+using host_win32::LongForm;
+using host_win32::NeedsLongForm;
+using host_win32::PathIn;
+
+namespace {
+
+struct HeldDirectory {
+  std::string path;  // full, with a trailing backslash
+  std::atomic<unsigned> holds;
+};
+
+DWORD AttributesOf(const std::string& path) {
+  if (!NeedsLongForm(path)) return GetFileAttributesA(path.c_str());
+  return GetFileAttributesW(LongForm(path).c_str());
+}
+
+// A search made by either call; the wide one's names are handed on in the
+// ANSI code page, as the ANSI call hands them.
+struct Search {
+  HANDLE handle;
+  bool wide;
+};
+
+void TakeWideRecord(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA* record) {
+  record->dwFileAttributes = wide.dwFileAttributes;
+  if (WideCharToMultiByte(CP_ACP, 0, wide.cFileName, -1, record->cFileName,
+                          sizeof record->cFileName, nullptr, nullptr) == 0) {
+    record->cFileName[0] = '\0';
+  }
+  if (WideCharToMultiByte(CP_ACP, 0, wide.cAlternateFileName, -1, record->cAlternateFileName,
+                          sizeof record->cAlternateFileName, nullptr, nullptr) == 0) {
+    record->cAlternateFileName[0] = '\0';
+  }
+}
+
+}  // namespace
+
+namespace host_win32 {
+
+bool FullPath(const char* name, std::string* full) {
+  DWORD needed = GetFullPathNameA(name, 0, nullptr, nullptr);
+  if (needed == 0) return false;
+  full->assign(needed, '\0');
+  DWORD length = GetFullPathNameA(name, needed, &(*full)[0], nullptr);
+  if (length == 0 || length >= needed) return false;
+  full->resize(length);
+  return true;
+}
+
+std::string PathIn(HostDirectory directory, const char* name) {
+  if (directory == nullptr) return name;
+  return static_cast<HeldDirectory*>(directory)->path + name;
+}
+
+std::wstring LongForm(const std::string& path) {
+  int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  std::wstring wide(length > 0 ? static_cast<size_t>(length) : 1, L'\0');
+  if (length > 0) MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], length);
+  wide.pop_back();
+  if (wide.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + wide.substr(2);
+  return L"\\\\?\\" + wide;
+}
+
+}  // namespace host_win32
+
+HostDirectory HostOpenDirectory(HostDirectory parent, const char* name) {
+  std::string path;
+  if (parent != nullptr) {
+    path = PathIn(parent, name);
+  } else if (!FullPath(name, &path)) {
+    return nullptr;
+  }
+  DWORD attributes = AttributesOf(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return nullptr;
+  }
+  if (path.back() != '\\') path += '\\';
+  HeldDirectory* directory = new (std::nothrow) HeldDirectory{std::move(path), 1};
+  if (directory == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return directory;
+}
+
+HostDirectory HostHoldDirectory(HostDirectory directory) {
+  if (directory != nullptr) {
+    static_cast<HeldDirectory*>(directory)->holds.fetch_add(1, std::memory_order_relaxed);
+  }
+  return directory;
+}
+
+void HostReleaseDirectory(HostDirectory directory) {
+  if (directory == nullptr) return;
+  HeldDirectory* held = static_cast<HeldDirectory*>(directory);
+  if (held->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete held;
+}
+
+DWORD HostDirectoryPath(const char* path, DWORD length, char* buffer) {
+  std::string full;
+  if (!FullPath(path, &full)) return 0;
+  // The working directory keeps no trailing backslash, but for a drive's
+  // root ("C:\") and a share's ("\\server\share\").
+  bool shareRoot = full.compare(0, 2, "\\\\") == 0 &&
+                   full.find('\\', full.find('\\', 2) + 1) == full.size() - 1;
+  bool driveRoot = full.size() == 3 && full[1] == ':';
+  if (full.size() > 1 && full.back() == '\\' && !shareRoot && !driveRoot) full.pop_back();
+  if (full.size() + 1 > length) return static_cast<DWORD>(full.size() + 1);
+  full.copy(buffer, full.size());
+  buffer[full.size()] = '\0';
+  return static_cast<DWORD>(full.size());
+}
+
+HANDLE HostFindFirstIn(HostDirectory directory, const char* pattern, WIN32_FIND_DATAA* record) {
+  std::string path = PathIn(directory, pattern);
+  Search* search = new (std::nothrow) Search{INVALID_HANDLE_VALUE, NeedsLongForm(path)};
+  if (search == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (search->wide) {
+    WIN32_FIND_DATAW wide;
+    search->handle = FindFirstFileW(LongForm(path).c_str(), &wide);
+    if (search->handle != INVALID_HANDLE_VALUE) TakeWideRecord(wide, record);
+  } else {
+    search->handle = FindFirstFileA(path.c_str(), record);
+  }
+  if (search->handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    delete search;
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  return search;
+}
+
+BOOL HostFindNext(HANDLE handle, WIN32_FIND_DATAA* record) {
+  Search* search = static_cast<Search*>(handle);
+  if (!search->wide) return FindNextFileA(search->handle, record);
+  WIN32_FIND_DATAW wide;
+  if (!FindNextFileW(search->handle, &wide)) return FALSE;
+  TakeWideRecord(wide, record);
+  return TRUE;
+}
+
+BOOL HostFindClose(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return FALSE;
+  Search* search = static_cast<Search*>(handle);
+  BOOL closed = FindClose(search->handle);
+  delete search;
+  return closed;
+}

@@ -1,0 +1,92 @@
+// Files on Windows: opened in their held directory by full path (the long
+// form past MAX_PATH), disk files only, then read and closed one at a time.
+#include <string>
+
+#include "host/host.h"
+#include "host/win32/internal.h"
+
+#undef CreateFileA  // from here on, the API's own call
+
+using host_win32::LongForm;
+using host_win32::NeedsLongForm;
+using host_win32::PathIn;
+
+namespace {
+
+// Without FILE_FLAG_BACKUP_SEMANTICS CreateFile already refuses a directory;
+// the attribute check keeps that true whatever the flags, and a device or
+// pipe is refused too.
+HANDLE KeepIfDiskFile(HANDLE file) {
+  if (file == INVALID_HANDLE_VALUE) return file;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(file);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+}  // namespace
+
+HANDLE HostCreateFileA(const char* name, DWORD access, DWORD shareMode,
+                       SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
+                       HANDLE templateFile) {
+  return KeepIfDiskFile(
+      CreateFileA(name, access, shareMode, security, disposition, flags, templateFile));
+}
+
+HANDLE HostOpenFile(HostDirectory directory, const char* name) {
+  std::string path = PathIn(directory, name);
+  if (!NeedsLongForm(path)) {
+    return HostCreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+  }
+  // The long form takes full paths only.
+  if (directory == nullptr && !host_win32::FullPath(name, &path)) return INVALID_HANDLE_VALUE;
+  return KeepIfDiskFile(CreateFileW(LongForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+}
+
+bool HostOutOfResources() {
+  DWORD error = GetLastError();
+  return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY ||
+         error == ERROR_OUTOFMEMORY;
+}
+
+// Windows sets no small limit on the handles a process may hold.
+size_t HostFreeFileHandles() { return SIZE_MAX; }
+
+// Windows reads one file at a time here: the batched calls make the plain ones.
+void HostChooseFileIo(const char*) {}
+
+size_t HostHandlesPerReadingThread() { return 0; }
+
+// Opens are made at once.
+size_t HostOpenBatch() { return 1; }
+
+void HostOpenFiles(HostOpenRequest* requests, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    HostOpenRequest& request = requests[i];
+    request.file = HostOpenFile(request.directory, request.name);
+    request.outOfResources = request.file == INVALID_HANDLE_VALUE && HostOutOfResources();
+    request.size = 0;
+    if (request.file != INVALID_HANDLE_VALUE) {
+      DWORD high = 0;
+      DWORD low = GetFileSize(request.file, &high);
+      request.size = (static_cast<uint64_t>(high) << 32) | low;
+    }
+  }
+}
+
+void HostReadFiles(HostReadRequest* requests, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    HostReadRequest& request = requests[i];
+    request.ok = ReadFile(request.file, request.buffer, request.toRead, &request.got, nullptr);
+  }
+}
+
+void HostCloseFiles(HANDLE* files, size_t count) {
+  for (size_t i = 0; i < count; ++i) CloseHandle(files[i]);
+}

@@ -1,0 +1,29 @@
+// What the files of the Windows host share. Only src/host/win32/ and
+// host_win32.cpp include it.
+#ifndef HASHTALLY_HOST_WIN32_INTERNAL_H
+#define HASHTALLY_HOST_WIN32_INTERNAL_H
+
+#include <string>
+
+#include "host/host.h"
+
+namespace host_win32 {
+
+// `name` in `directory`: the held directory's full path followed by the
+// name, or for null the name alone, a path from the working directory.
+std::string PathIn(HostDirectory directory, const char* name);
+
+// The full path of `name` as the working directory's calls resolve it:
+// separators made backslashes, "." and ".." taken out. False on failure.
+bool FullPath(const char* name, std::string* full);
+
+// `path` in the long form the wide calls take past MAX_PATH: "\\?\C:\..." or
+// "\\?\UNC\server\share\...". `path` is a full path with no "." or "..".
+std::wstring LongForm(const std::string& path);
+
+// True when `path` is too long for the calls that take ANSI names.
+inline bool NeedsLongForm(const std::string& path) { return path.size() >= MAX_PATH; }
+
+}  // namespace host_win32
+
+#endif
