@@ -18,8 +18,10 @@ constexpr uint32_t kSmallestRead = 16 * 1024;
 // on average over a tree of 1 KiB to 256 KiB files, one of 512 kept 26.
 constexpr size_t kMostFilesOpen = 512;
 // Descriptors left to the walk and the rest of the program when the ring is
-// sized from the process's limit.
-constexpr size_t kHandlesForTheWalk = 8;
+// sized from the process's limit: the directories the walk holds on its way
+// down and its search, the list being checked, and the threads that read
+// directories ahead of it.
+constexpr size_t kHandlesForTheWalk = 12;
 // A worker's stack: its frames are shallow, and the system's default of
 // several megabytes per thread would count against a memory limit.
 constexpr size_t kWorkerStack = 256 * 1024;

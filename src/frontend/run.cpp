@@ -11,6 +11,7 @@
 #include "digest/engines/md5_lanes.h"
 #include "frontend/check.h"
 #include "frontend/lines_in_order.h"
+#include "frontend/read_ahead.h"
 #include "frontend/report.h"
 #include "frontend/run_state.h"
 #include "frontend/walk.h"
@@ -109,6 +110,7 @@ const Job kCheck = {StartChecks, CheckList, ListFailed, FinishChecks};
 
 // A listing that did not reach its destination is no success.
 int CheckOutputThenFinish(int status) {
+  StopReadingAhead();
   FinishPendingLines();
   StopLines();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frontend/lines_in_order.h"
+#include "frontend/read_ahead.h"
 #include "frontend/run_state.h"
 #include "host/host.h"
 
@@ -183,10 +184,12 @@ const char* LabelOf(const char* name) {
 // it: hands on the files, in `directory`, when `reportFiles` is set, under
 // the directory line of treeDirectory, and appends the names of the
 // subdirectories to be walked, each followed by a NUL, to `subdirectories`
-// when it is not null.
-void ReadEntries(HANDLE search, WIN32_FIND_DATAA* record, HostDirectory directory,
-                 bool reportFiles, std::string* subdirectories) {
+// when it is not null. Returns the number of entries.
+size_t ReadEntries(HANDLE search, WIN32_FIND_DATAA* record, HostDirectory directory,
+                   bool reportFiles, std::string* subdirectories) {
+  size_t entries = 0;
   do {
+    ++entries;
     if (IsFile(*record)) {
       if (!reportFiles) continue;
       AnnounceDirectory(treeDirectory);
@@ -197,15 +200,18 @@ void ReadEntries(HANDLE search, WIN32_FIND_DATAA* record, HostDirectory director
     }
   } while (HostFindNext(search, record));
   HostFindClose(search);
+  return entries;
 }
 
 // The subdirectories of `directory` into `subdirectories`, and with
 // `listFiles` its files as well. False when it cannot be read.
 bool ReadDirectory(HostDirectory directory, bool listFiles, std::string* subdirectories) {
   WIN32_FIND_DATAA record;
+  DWORD start = timeGetTime();
   HANDLE search = FindIn(directory, "*", &record);
+  DWORD milliseconds = static_cast<DWORD>(timeGetTime() - start);
   if (search == INVALID_HANDLE_VALUE) return false;
-  ReadEntries(search, &record, directory, listFiles, subdirectories);
+  ReadAheadNoteRead(milliseconds, ReadEntries(search, &record, directory, listFiles, subdirectories));
   return true;
 }
 
@@ -296,6 +302,7 @@ bool ListTreeDirectory(HostDirectory directory, bool everyDirectory, std::string
 // search stays open.
 void WalkBelow(Held top, std::string subdirectories, bool everyDirectory) {
   std::vector<Level> levels;
+  ReadAheadOf(top.get(), subdirectories);
   levels.push_back({std::move(subdirectories), 0, 0, treeDirectory.size(), 0, std::move(top)});
   while (!levels.empty()) {
     Level& level = levels.back();
@@ -317,6 +324,7 @@ void WalkBelow(Held top, std::string subdirectories, bool everyDirectory) {
       WarnMissed(treeDirectory);
       continue;
     }
+    ReadAheadOf(directory.get(), below);
     levels.push_back({std::move(below), 0, 0, treeDirectory.size(), treeRelative.size(),
                       std::move(directory)});
     KeepHandlesWithinBudget(levels);

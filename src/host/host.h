@@ -210,6 +210,11 @@ HANDLE HostFindFirstIn(HostDirectory directory, const char* pattern, WIN32_FIND_
 BOOL HostFindNext(HANDLE search, WIN32_FIND_DATAA* record);
 BOOL HostFindClose(HANDLE search);
 
+// Reads the entries of the directory `name` in `parent` and forgets them, so
+// that a search of it soon after finds them in memory rather than on the
+// disk. Does nothing where a search costs no more the first time. Any thread.
+void HostWarmDirectory(HostDirectory parent, const char* name);
+
 // Opens `name` in `directory` as CreateFileA would open it there, at once.
 // Any thread.
 HANDLE HostOpenFile(HostDirectory directory, const char* name);

@@ -506,3 +506,12 @@ HANDLE HostFindFirstIn(HostDirectory directory, const char* pattern, WIN32_FIND_
 BOOL HostFindNext(HANDLE search, WIN32_FIND_DATAA* record) { return FindNextFileA(search, record); }
 
 BOOL HostFindClose(HANDLE search) { return FindClose(search); }
+
+void HostWarmDirectory(HostDirectory parent, const char* name) {
+  int fd = openat(DirectoryFd(parent), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(8) char entries[16 * 1024];
+  while (getdents64(fd, entries, sizeof entries) > 0) {
+  }
+  close(fd);
+}

@@ -104,6 +104,28 @@ int CloseFile(int fd, bool) { return close(fd); }
 
 namespace host_posix {
 
+namespace {
+
+// Whether reads have been found to wait for the disk; set once, never cleared.
+std::atomic<bool> dataOnDisk{false};
+std::atomic<unsigned> slowRounds{0};
+// Rounds slower than this, and slower than a byte a nanosecond, waited for
+// the disk: a copy from memory goes several times as fast.
+constexpr uint64_t kSlowRound = 500 * 1000;
+constexpr unsigned kSlowRoundsToTell = 2;
+// How much of a file is asked for at its open; what follows comes as the
+// kernel reads ahead of the reads.
+constexpr uint64_t kAskedAtOpen = 1 << 20;
+
+}  // namespace
+
+void NoteReadRound(uint64_t bytes, uint64_t nanoseconds) {
+  if (nanoseconds < kSlowRound || bytes >= nanoseconds) return;
+  if (slowRounds.fetch_add(1, std::memory_order_relaxed) + 1 >= kSlowRoundsToTell) {
+    dataOnDisk.store(true, std::memory_order_relaxed);
+  }
+}
+
 HANDLE KeepIfRegular(int fd, bool fromRing) {
   struct stat info;
   if (StatFile(fd, &info, fromRing) != 0 || !S_ISREG(info.st_mode)) {
@@ -112,6 +134,9 @@ HANDLE KeepIfRegular(int fd, bool fromRing) {
   }
   uint64_t size = static_cast<uint64_t>(info.st_size);
   if (size > kReadAhead) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (dataOnDisk.load(std::memory_order_relaxed)) {
+    posix_fadvise(fd, 0, static_cast<off_t>(std::min(size, kAskedAtOpen)), POSIX_FADV_WILLNEED);
+  }
   OpenFile* file = new (std::nothrow) OpenFile;
   if (file == nullptr) {
     CloseFile(fd, fromRing);

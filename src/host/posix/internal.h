@@ -53,6 +53,13 @@ struct OpenFile {
   bool fromRing = false;  // opened by the ring
 };
 
+// Tells how long one HostReadFiles took to deliver `bytes`. Reads that wait
+// for the disk, not for a copy from memory, make every later open ask the
+// kernel for the start of its file at once (POSIX_FADV_WILLNEED), so that the
+// disk has the data of all the files in flight to read, not only of those
+// being read. Any thread.
+void NoteReadRound(uint64_t bytes, uint64_t nanoseconds);
+
 // The handle of an open descriptor when it is a regular file; the
 // descriptor of anything else is closed.
 HANDLE KeepIfRegular(int fd, bool fromRing = false);

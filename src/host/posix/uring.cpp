@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #if HASHTALLY_HAVE_URING
@@ -312,7 +313,9 @@ void HostOpenFiles(HostOpenRequest* requests, size_t count) {
   }
 }
 
-void HostReadFiles(HostReadRequest* requests, size_t count) {
+namespace {
+
+void ReadTogether(HostReadRequest* requests, size_t count) {
 #if HASHTALLY_HAVE_URING
   if (io_uring* ring = RingForThisThread()) {
     for (size_t done = 0; done < count; done += kRequestsPerRound) {
@@ -322,6 +325,22 @@ void HostReadFiles(HostReadRequest* requests, size_t count) {
   }
 #endif
   ReadOneByOne(requests, count);
+}
+
+uint64_t Nanoseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+}  // namespace
+
+void HostReadFiles(HostReadRequest* requests, size_t count) {
+  uint64_t start = Nanoseconds();
+  ReadTogether(requests, count);
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < count; ++i) bytes += requests[i].got;
+  host_posix::NoteReadRound(bytes, Nanoseconds() - start);
 }
 
 void HostCloseFiles(HANDLE* files, size_t count) {

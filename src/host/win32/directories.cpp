@@ -159,3 +159,6 @@ BOOL HostFindClose(HANDLE handle) {
   delete search;
   return closed;
 }
+
+// A search reads what it needs; nothing is gained by reading it twice.
+void HostWarmDirectory(HostDirectory, const char*) {}
