@@ -161,15 +161,30 @@ void BeginTree() {
   filesListed = 0;
 }
 
-// Files of a specification that opens no directory are opened by their
-// paths from the working directory, made here.
-bool openByFullPath = false;
+// A file named by a path is opened by that path from the working directory:
+// as written where no "." or ".." in it could lead elsewhere than the
+// directory line says (fewer components for the kernel to look up), else by
+// its full path, made here.
+bool openByPath = false;
+const char* pathAsWritten = nullptr;
 std::string fullPath;
 
 const char* NameToOpen(const char* name) {
-  if (!openByFullPath) return name;
+  if (!openByPath) return name;
+  if (pathAsWritten != nullptr) return pathAsWritten;
   fullPath.assign(specDirectory.text).append(name);
   return fullPath.c_str();
+}
+
+bool HasDotComponent(const char* path) {
+  for (const char* start = path; *start != '\0';) {
+    size_t length = std::strcspn(start, "/\\");
+    bool dots = (length == 1 && start[0] == '.') || (length == 2 && start[0] == '.' && start[1] == '.');
+    if (dots) return true;
+    start += length;
+    if (*start != '\0') ++start;
+  }
+  return false;
 }
 
 // With no directory lines, a file is shown by its path below specDirectory,
@@ -430,10 +445,13 @@ bool WalkFileSpec(const char* spec, FileSink onFile) {
   // takes a search of its own.
   bool descends = Descends();
   std::string subdirectories;
-  openByFullPath = place == Place::kFullPaths;
+  openByPath = place == Place::kFullPaths;
+  // A list to check is named in its messages by the path it is opened by,
+  // which stays its full path.
+  pathAsWritten = openByPath && !runOptions.checkLists && !HasDotComponent(spec) ? spec : nullptr;
   ReadEntries(search, &record, directory.get(), true,
               descends && directoryArgument ? &subdirectories : nullptr);
-  openByFullPath = false;
+  openByPath = false;
   if (descends) {
     if (directoryArgument || ReadDirectory(directory.get(), false, &subdirectories)) {
       WalkBelow(std::move(directory), std::move(subdirectories), directoryArgument);

@@ -108,20 +108,19 @@ namespace {
 
 // Whether reads have been found to wait for the disk; set once, never cleared.
 std::atomic<bool> dataOnDisk{false};
-std::atomic<unsigned> slowRounds{0};
-// Rounds slower than this, and slower than a byte a nanosecond, waited for
-// the disk: a copy from memory goes several times as fast.
-constexpr uint64_t kSlowRound = 500 * 1000;
-constexpr unsigned kSlowRoundsToTell = 2;
+std::atomic<unsigned> roundsThatWaited{0};
+constexpr unsigned kWaitsToTell = 2;
 // How much of a file is asked for at its open; what follows comes as the
 // kernel reads ahead of the reads.
 constexpr uint64_t kAskedAtOpen = 1 << 20;
 
 }  // namespace
 
-void NoteReadRound(uint64_t bytes, uint64_t nanoseconds) {
-  if (nanoseconds < kSlowRound || bytes >= nanoseconds) return;
-  if (slowRounds.fetch_add(1, std::memory_order_relaxed) + 1 >= kSlowRoundsToTell) {
+bool ReadsFoundWaiting() { return dataOnDisk.load(std::memory_order_relaxed); }
+
+void NoteReadRound(bool waited) {
+  if (!waited || dataOnDisk.load(std::memory_order_relaxed)) return;
+  if (roundsThatWaited.fetch_add(1, std::memory_order_relaxed) + 1 >= kWaitsToTell) {
     dataOnDisk.store(true, std::memory_order_relaxed);
   }
 }

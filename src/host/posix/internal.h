@@ -53,12 +53,14 @@ struct OpenFile {
   bool fromRing = false;  // opened by the ring
 };
 
-// Tells how long one HostReadFiles took to deliver `bytes`. Reads that wait
-// for the disk, not for a copy from memory, make every later open ask the
-// kernel for the start of its file at once (POSIX_FADV_WILLNEED), so that the
-// disk has the data of all the files in flight to read, not only of those
-// being read. Any thread.
-void NoteReadRound(uint64_t bytes, uint64_t nanoseconds);
+// Tells whether one HostReadFiles waited (for the disk: reads from memory
+// are copies that do not wait). Reads that wait make every later open ask
+// the kernel for the start of its file at once (POSIX_FADV_WILLNEED), so that
+// the disk has the data of all the files in flight to read, not only of
+// those being read. Any thread.
+void NoteReadRound(bool waited);
+// True once reads were found to wait: there is nothing more to tell.
+bool ReadsFoundWaiting();
 
 // The handle of an open descriptor when it is a regular file; the
 // descriptor of anything else is closed.

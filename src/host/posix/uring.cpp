@@ -15,7 +15,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <time.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #if HASHTALLY_HAVE_URING
@@ -327,20 +327,24 @@ void ReadTogether(HostReadRequest* requests, size_t count) {
   ReadOneByOne(requests, count);
 }
 
-uint64_t Nanoseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+// The times this thread gave up the processor of its own accord: to wait,
+// here for the disk.
+long Waits() {
+  rusage usage;
+  return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
 }
 
 }  // namespace
 
 void HostReadFiles(HostReadRequest* requests, size_t count) {
-  uint64_t start = Nanoseconds();
+  // Each of a thread's first rounds is looked at, then one in 16.
+  thread_local unsigned rounds = 0;
+  bool looked = !host_posix::ReadsFoundWaiting() && (rounds < 64 || rounds % 16 == 0);
+  ++rounds;
+  if (!looked) return ReadTogether(requests, count);
+  long waitsBefore = Waits();
   ReadTogether(requests, count);
-  uint64_t bytes = 0;
-  for (size_t i = 0; i < count; ++i) bytes += requests[i].got;
-  host_posix::NoteReadRound(bytes, Nanoseconds() - start);
+  host_posix::NoteReadRound(Waits() != waitsBefore);
 }
 
 void HostCloseFiles(HANDLE* files, size_t count) {
