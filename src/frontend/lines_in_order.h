@@ -96,6 +96,17 @@ void FinishPendingLines();
 // Ends the workers, once every line is written.
 void StopLines();
 
+// Runs `open`, a host call that returns `failed` when it opened nothing. One
+// that found no file handle or memory free is made once more after every
+// file in flight is done: they give theirs back.
+template <typename Open, typename Result>
+Result OpenWithHandlesOfTheFilesInFlight(Open open, Result failed) {
+  Result result = open();
+  if (result != failed || !HostOutOfResources()) return result;
+  FinishPendingLines();
+  return open();
+}
+
 // Runs `step`, which allocates memory and may be run again. Memory the files
 // in flight hold comes back as their lines are written: while any are in
 // flight, a step that finds none is tried again after the oldest line.

@@ -44,27 +44,19 @@ bool FailUnreadable(const char* spec) {
   return false;
 }
 
-// A search or a directory that found no file handle or memory free: the
-// files in flight hold them, and give them back first.
 HANDLE FindFirst(const char* spec, WIN32_FIND_DATAA* record) {
-  HANDLE search = FindFirstFileA(spec, record);
-  if (search != INVALID_HANDLE_VALUE || !HostOutOfResources()) return search;
-  FinishPendingLines();
-  return FindFirstFileA(spec, record);
+  return OpenWithHandlesOfTheFilesInFlight([=] { return FindFirstFileA(spec, record); },
+                                           INVALID_HANDLE_VALUE);
 }
 
 HANDLE FindIn(HostDirectory directory, const char* pattern, WIN32_FIND_DATAA* record) {
-  HANDLE search = HostFindFirstIn(directory, pattern, record);
-  if (search != INVALID_HANDLE_VALUE || !HostOutOfResources()) return search;
-  FinishPendingLines();
-  return HostFindFirstIn(directory, pattern, record);
+  return OpenWithHandlesOfTheFilesInFlight(
+      [=] { return HostFindFirstIn(directory, pattern, record); }, INVALID_HANDLE_VALUE);
 }
 
 HostDirectory OpenDirectory(HostDirectory parent, const char* name) {
-  HostDirectory directory = HostOpenDirectory(parent, name);
-  if (directory != nullptr || !HostOutOfResources()) return directory;
-  FinishPendingLines();
-  return HostOpenDirectory(parent, name);
+  return OpenWithHandlesOfTheFilesInFlight([=] { return HostOpenDirectory(parent, name); },
+                                           HostDirectory{nullptr});
 }
 
 // A directory handle given back when the holder goes out of scope.
