@@ -6,6 +6,7 @@
 // opened relative to its parent.
 #include "frontend/walk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -237,11 +238,23 @@ struct Level {
   Held handle;
 };
 
-// Directory handles the walk keeps on its way down. A deep tree holds only
-// the deepest few; a directory given back is opened again from the nearest
-// held one above it when the walk returns to it. The rest of the
-// descriptors are the files', which the budget of the files in flight counts.
+// Directory handles the walk keeps on its way down: four, or under a low
+// descriptor limit as few as leave room for a directory being opened, its
+// search and a file. A deep tree holds only the deepest few; a directory
+// given back is opened again from the nearest held one above it when the
+// walk returns to it. The rest of the descriptors are the files', which the
+// budget of the files in flight counts.
 constexpr size_t kMostHeldLevels = 4;
+constexpr size_t kBesideTheLevels = 4;  // the one being opened, its search, a file, a list
+
+size_t MostHeldLevels() {
+  static const size_t most = [] {
+    size_t free = HostFreeFileHandles();
+    return free > kBesideTheLevels ? std::min(kMostHeldLevels, std::max<size_t>(1, free - kBesideTheLevels))
+                                   : 1;
+  }();
+  return most;
+}
 
 // A directory that is not listed: its message follows the lines before it,
 // and the run will end in failure.
@@ -255,12 +268,12 @@ void AppendComponent(std::string* path, const char* name) {
   path->push_back(kHostSeparator);
 }
 
-// Gives back the handle of the highest level held, beyond kMostHeldLevels,
-// never the deepest.
-void KeepHandlesWithinBudget(std::vector<Level>& levels) {
+// Gives back the handles of the highest levels held, beyond
+// MostHeldLevels(), above levels[deepest], which stays held.
+void KeepHandlesWithinBudget(std::vector<Level>& levels, size_t deepest) {
   size_t held = 0;
   for (const Level& level : levels) held += level.handle.get() != nullptr ? 1 : 0;
-  for (size_t i = 0; held > kMostHeldLevels && i + 1 < levels.size(); ++i) {
+  for (size_t i = 0; held > MostHeldLevels() && i < deepest; ++i) {
     if (levels[i].handle.get() == nullptr) continue;
     levels[i].handle.Reset();
     --held;
@@ -283,8 +296,8 @@ HostDirectory HandleOf(std::vector<Level>& levels, size_t index) {
     levels[i + 1].handle.Reset(
         OpenDirectory(above.handle.get(), above.subdirectories.c_str() + above.current));
     if (levels[i + 1].handle.get() == nullptr) return nullptr;
+    KeepHandlesWithinBudget(levels, i + 1);
   }
-  KeepHandlesWithinBudget(levels);
   return levels[index].handle.get();
 }
 
@@ -334,7 +347,7 @@ void WalkBelow(Held top, std::string subdirectories, bool everyDirectory) {
     ReadAheadOf(directory.get(), below);
     levels.push_back({std::move(below), 0, 0, treeDirectory.size(), treeRelative.size(),
                       std::move(directory)});
-    KeepHandlesWithinBudget(levels);
+    KeepHandlesWithinBudget(levels, levels.size() - 1);
   }
 }
 

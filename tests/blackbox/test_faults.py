@@ -447,6 +447,13 @@ class ResourceLimits(Scratch):
         os.mkdir(os.path.join(self.root, "next"))
         with open(os.path.join(self.root, "next", "one"), "wb") as f:
             f.write(b"one")
+        # Deeper than the directory handles the walk keeps under a low
+        # descriptor limit: given back, they are opened again on the way up.
+        for leaf in itertools.product("ab", repeat=6):
+            path = os.path.join(self.root, "deep", *leaf)
+            os.makedirs(path)
+            with open(os.path.join(path, "f"), "wb") as f:
+                f.write("".join(leaf).encode())
         with open(os.path.join(self.root, "list.md5"), "wb") as f:
             for folder in ("many", "mid"):
                 for name in sorted(os.listdir(os.path.join(self.root, folder))):

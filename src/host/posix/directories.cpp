@@ -324,27 +324,27 @@ void SortByName(Entry* first, Entry* last, const char* base, size_t depth, Bucke
 
 // Reads the entries of the open directory that match `pattern`, sorted by name.
 bool CollectMatches(Search* search, const char* pattern) {
-  int listFd = dup(search->directoryFd);
-  if (listFd < 0) {
-    lastOpenError = errno;
-    return false;
+  // getdents64(2) straight from the directory's own descriptor: no second
+  // descriptor for a DIR stream, which a low descriptor limit may not have.
+  constexpr size_t kEntriesRead = 32 * 1024;
+  std::unique_ptr<char[]> buffer(new char[kEntriesRead]);
+  while (true) {
+    ssize_t got = getdents64(search->directoryFd, buffer.get(), kEntriesRead);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      lastOpenError = errno;
+      return false;
+    }
+    if (got == 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const dirent64* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
+      at += entry->d_reclen;
+      size_t length = std::strlen(entry->d_name);
+      if (length >= MAX_PATH || !HostWildcardMatch(pattern, entry->d_name)) continue;
+      search->entries.push_back({static_cast<uint32_t>(search->names.size()), entry->d_type});
+      search->names.insert(search->names.end(), entry->d_name, entry->d_name + length + 1);
+    }
   }
-  DIR* directory = fdopendir(listFd);
-  if (directory == nullptr) {
-    lastOpenError = errno;
-    close(listFd);
-    return false;
-  }
-  errno = 0;
-  while (dirent* entry = readdir(directory)) {
-    size_t length = std::strlen(entry->d_name);
-    if (length >= MAX_PATH || !HostWildcardMatch(pattern, entry->d_name)) continue;
-    search->entries.push_back({static_cast<uint32_t>(search->names.size()), entry->d_type});
-    search->names.insert(search->names.end(), entry->d_name, entry->d_name + length + 1);
-  }
-  bool readFailed = errno != 0;
-  closedir(directory);
-  if (readFailed) return false;
 
   Entry* entries = search->entries.data();
   std::vector<BucketBounds> bounds(search->entries.size() > kSortByComparison ? kRadixDepth : 0);

@@ -108,8 +108,13 @@ namespace {
 
 // Whether reads have been found to wait for the disk; set once, never cleared.
 std::atomic<bool> dataOnDisk{false};
+// Rounds looked at, and those of them that waited. A warm cache has a round
+// wait now and then (a page being read by another thread, a close the ring
+// handed to the kernel's worker); a cold one has most of them wait.
+std::atomic<unsigned> roundsLooked{0};
 std::atomic<unsigned> roundsThatWaited{0};
-constexpr unsigned kWaitsToTell = 2;
+constexpr unsigned kWaitsToTell = 4;
+constexpr unsigned kRoundsPerWait = 8;
 // How much of a file is asked for at its open; what follows comes as the
 // kernel reads ahead of the reads.
 constexpr uint64_t kAskedAtOpen = 1 << 20;
@@ -119,8 +124,10 @@ constexpr uint64_t kAskedAtOpen = 1 << 20;
 bool ReadsFoundWaiting() { return dataOnDisk.load(std::memory_order_relaxed); }
 
 void NoteReadRound(bool waited) {
-  if (!waited || dataOnDisk.load(std::memory_order_relaxed)) return;
-  if (roundsThatWaited.fetch_add(1, std::memory_order_relaxed) + 1 >= kWaitsToTell) {
+  unsigned looked = roundsLooked.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (!waited) return;
+  unsigned waits = roundsThatWaited.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (waits >= kWaitsToTell && waits * kRoundsPerWait >= looked) {
     dataOnDisk.store(true, std::memory_order_relaxed);
   }
 }
