@@ -347,6 +347,72 @@ TEST_F(ScratchDir, FileHandlesFollowTheSoftLimit) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
+// The names a search in a held directory returns, in order.
+std::vector<std::string> NamesIn(HostDirectory directory, const char* pattern) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA record;
+  HANDLE search = HostFindFirstIn(directory, pattern, &record);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.push_back(record.cFileName);
+  } while (HostFindNext(search, &record));
+  HostFindClose(search);
+  return names;
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for (int fd = 0; fd < 1024; ++fd) count += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+  return count;
+}
+
+// A held directory is the directory, not its path: renamed, it is still
+// searched and its files opened; removed, it can no longer be read.
+TEST_F(ScratchDir, AHeldDirectoryFollowsItsDirectoryNotItsPath) {
+  ASSERT_EQ(mkdir("held", 0755), 0);
+  MakeFile("held/f1", "one");
+  MakeFile("held/f2", "two");
+  size_t before = OpenDescriptors();
+  HostDirectory held = HostOpenDirectory(nullptr, "held");
+  ASSERT_NE(held, nullptr);
+  HostDirectory child = HostOpenDirectory(held, "f1");
+  EXPECT_EQ(child, nullptr);  // a file is no directory to enter
+  EXPECT_EQ(HostOpenDirectory(nullptr, ""), nullptr);
+
+  ASSERT_EQ(rename("held", "moved"), 0);
+  EXPECT_EQ(NamesIn(held, "*"), (std::vector<std::string>{".", "..", "f1", "f2"}));
+  EXPECT_EQ(NamesIn(held, "f2"), std::vector<std::string>{"f2"});
+  HANDLE file = HostOpenFile(held, "f2");
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char data[8];
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(file, data, sizeof data, &got, nullptr));
+  EXPECT_EQ(std::string(data, got), "two");
+  CloseHandle(file);
+
+  // Two holds: the directory stays open until the last is given back.
+  EXPECT_EQ(HostHoldDirectory(held), held);
+  HostReleaseDirectory(held);
+  EXPECT_EQ(OpenDescriptors(), before + 1);
+  ASSERT_EQ(std::system("rm -rf moved"), 0);
+  EXPECT_TRUE(NamesIn(held, "*").empty());
+  HostReleaseDirectory(held);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(ScratchDir, DirectoryPathIsTheWorkingDirectoryItWouldBe) {
+  ASSERT_EQ(mkdir("real", 0755), 0);
+  ASSERT_EQ(symlink("real", "link"), 0);
+  char path[512];
+  DWORD length = HostDirectoryPath("link", sizeof path, path);
+  char resolved[4096];
+  ASSERT_NE(realpath(dir_.c_str(), resolved), nullptr);  // /tmp may itself be a link
+  std::string expected = std::string(resolved) + "/real";
+  EXPECT_EQ(std::string(path, length), expected);
+  EXPECT_EQ(HostDirectoryPath("missing", sizeof path, path), 0u);
+  EXPECT_GE(HostDirectoryPath("link", 4, path), expected.size() + 1);
+}
+
 TEST(Threads, AThreadRunsItsBodyOnTheStackItAskedFor) {
   struct Seen {
     int value = 0;
