@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "digest/lane_hasher.h"
+#include "digest/open_batches.h"
 
 class FilesInFlight {
  public:
@@ -59,25 +59,7 @@ class FilesInFlight {
   uint64_t BusyMilliseconds();
 
  private:
-  // A batch of files being opened: the `settled` first of them once it ends.
-  struct Opening {
-    uint64_t first;
-    size_t count;
-    size_t settled;
-    bool ended;
-    bool undone;  // by a stall of an older batch: its files wait again
-  };
-
-  struct Slot {
-    std::string label;
-    std::string name;                // while it waits to be opened
-    HostDirectory directory = nullptr;  // held while it waits to be opened
-    uint64_t size = 0;
-    FileJob job;
-    // Set under `lock`, so that a waiting owner cannot miss it; read without
-    // it when the owner only looks.
-    std::atomic<bool> done{false};
-  };
+  using Slot = FileSlot;
 
   // One worker thread and the lanes it hashes with, made before it starts.
   struct Worker {
@@ -92,14 +74,7 @@ class FilesInFlight {
   bool OldestOpened() const { return released < opened.load(std::memory_order_acquire); }
   bool SubmitOpened(HostDirectory directory, const char* name);
   bool NoMemory() const;
-  // Files opened by one call of the host, at most.
-  static constexpr size_t kMostOpenedTogether = 64;
-  size_t OpenBatch(uint64_t first, size_t count);
-  size_t TakeOpening(uint64_t* first);
-  bool WorkerMayOpen(const LaneHasher& hasher) const;
   void EndOpening(uint64_t first, size_t settled, bool byOwner);
-  void CommitOpenings();
-  void Undo(const Opening& batch);
   bool WorkersWanted() const;
   bool OwnerShouldCallWorkers() const;
   bool WorkersOpen() const;
@@ -120,22 +95,13 @@ class FilesInFlight {
   std::vector<Slot> slots;
   // Files are numbered in submission order; the ring holds
   // [released, submitted), of which [opened, submitted) wait to be opened and
-  // [claimed, opened) wait for a worker. Of those waiting, the ones below
-  // `openingEnd` are being opened, in batches that several threads open side
-  // by side and that count as open in order, oldest first. Every open file is
-  // older than every file waiting to be opened.
+  // [claimed, opened) wait for a worker. `batches` opens those waiting. Every
+  // open file is older than every file waiting to be opened.
   std::atomic<uint64_t> submitted{0};  // by the owner, under `lock`
   std::atomic<uint64_t> opened{0};     // changed under `lock`
-  size_t openBatch;       // files opened together
-  uint64_t openingEnd = 0;              // guarded by `lock`
-  std::vector<Opening> openings;        // oldest first; guarded by `lock`
-  // A batch stopped at a file that found no handle or memory: the batches after
-  // it are undone, and only the owner tries again, once it has taken back
-  // older files. Guarded by `lock`.
-  bool openingStalled = false;
-  std::condition_variable openingEnded;
   uint64_t claimed = 0;   // guarded by `lock`
   std::atomic<uint64_t> released{0};  // by the owner only; workers read it
+  OpenBatches batches;  // guarded by `lock`, but for its Open
 
   std::mutex lock;
   std::condition_variable workArrived;
