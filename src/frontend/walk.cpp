@@ -46,7 +46,7 @@ bool FailUnreadable(const char* spec) {
 }
 
 HANDLE FindFirst(const char* spec, WIN32_FIND_DATAA* record) {
-  return OpenWithHandlesOfTheFilesInFlight([=] { return FindFirstFileA(spec, record); },
+  return OpenWithHandlesOfTheFilesInFlight([=] { return HostFindFirst(spec, record); },
                                            INVALID_HANDLE_VALUE);
 }
 
@@ -400,7 +400,7 @@ bool FailOpening(const char* spec, bool resolved) {
   WIN32_FIND_DATAA record;
   HANDLE search = FindFirst(spec, &record);
   if (search == INVALID_HANDLE_VALUE) return FailUnreadable(spec);
-  FindClose(search);
+  HostFindClose(search);
   return Fail(resolved ? "\nError: Unable to set current directory.\n"
                        : "\nError: Unable to parse path name.\n");
 }

@@ -207,6 +207,9 @@ DWORD HostDirectoryPath(const char* path, DWORD length, char* buffer);
 // the working directory, continued by HostFindNext and ended by
 // HostFindClose. The walk's thread only.
 HANDLE HostFindFirstIn(HostDirectory directory, const char* pattern, WIN32_FIND_DATAA* record);
+// FindFirstFileA(spec), as a search that HostFindNext and HostFindClose go on
+// with. The walk's thread only.
+HANDLE HostFindFirst(const char* spec, WIN32_FIND_DATAA* record);
 BOOL HostFindNext(HANDLE search, WIN32_FIND_DATAA* record);
 BOOL HostFindClose(HANDLE search);
 

@@ -503,6 +503,10 @@ HANDLE HostFindFirstIn(HostDirectory directory, const char* pattern, WIN32_FIND_
   }
 }
 
+HANDLE HostFindFirst(const char* spec, WIN32_FIND_DATAA* record) {
+  return FindFirstFileA(spec, record);
+}
+
 BOOL HostFindNext(HANDLE search, WIN32_FIND_DATAA* record) { return FindNextFileA(search, record); }
 
 BOOL HostFindClose(HANDLE search) { return FindClose(search); }

@@ -143,6 +143,22 @@ HANDLE HostFindFirstIn(HostDirectory directory, const char* pattern, WIN32_FIND_
   return search;
 }
 
+HANDLE HostFindFirst(const char* spec, WIN32_FIND_DATAA* record) {
+  Search* search = new (std::nothrow) Search{INVALID_HANDLE_VALUE, false};
+  if (search == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  search->handle = FindFirstFileA(spec, record);
+  if (search->handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    delete search;
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  return search;
+}
+
 BOOL HostFindNext(HANDLE handle, WIN32_FIND_DATAA* record) {
   Search* search = static_cast<Search*>(handle);
   if (!search->wide) return FindNextFileA(search->handle, record);
