@@ -110,16 +110,6 @@ DWORD GetCurrentDirectoryA(DWORD length, char* buffer) {
   return static_cast<DWORD>(std::max<size_t>(needed, length));
 }
 
-namespace {
-
-void ReleaseHeld(HeldDirectory* directory) {
-  if (directory->holds.fetch_sub(1, std::memory_order_acq_rel) > 1) return;
-  close(directory->fd);
-  delete directory;
-}
-
-}  // namespace
-
 HostDirectory HostOpenDirectory(HostDirectory parent, const char* name) {
   if (*name == '\0') {
     lastOpenError = ENOENT;
@@ -132,23 +122,19 @@ HostDirectory HostOpenDirectory(HostDirectory parent, const char* name) {
   int fd = openat(DirectoryFd(parent), entered.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   lastOpenError = fd < 0 ? errno : 0;
   if (fd < 0) return nullptr;
-  HeldDirectory* directory = new (std::nothrow) HeldDirectory{fd, 1};
+  HeldDirectory* directory = new (std::nothrow) HeldDirectory(fd);
   if (directory == nullptr) {
     close(fd);
     lastOpenError = ENOMEM;
+    return nullptr;
   }
-  return directory;
+  return HeldHandle(directory);
 }
 
-HostDirectory HostHoldDirectory(HostDirectory directory) {
-  if (directory != nullptr) {
-    static_cast<HeldDirectory*>(directory)->holds.fetch_add(1, std::memory_order_relaxed);
-  }
-  return directory;
-}
-
-void HostReleaseDirectory(HostDirectory directory) {
-  if (directory != nullptr) ReleaseHeld(static_cast<HeldDirectory*>(directory));
+void ForgetHeldDirectory(HostDirectory directory) {
+  HeldDirectory* held = HeldRecord<HeldDirectory>(directory);
+  close(held->fd);
+  delete held;
 }
 
 DWORD HostDirectoryPath(const char* path, DWORD length, char* buffer) {

@@ -4,6 +4,7 @@
 #ifndef HASHTALLY_HOST_POSIX_INTERNAL_H
 #define HASHTALLY_HOST_POSIX_INTERNAL_H
 
+#include "host/held.h"
 #include "host/host.h"
 
 #include <atomic>
@@ -25,15 +26,15 @@ int OpenRecordingError(const char* path, int flags);
 // walk and the opens of the files in it; the last hold given back closes it.
 // Holds are taken by the walk and may be given back by the threads that
 // open the files.
-struct HeldDirectory {
+struct HeldDirectory : HeldCount {
+  explicit HeldDirectory(int fd) : fd(fd) {}
   int fd;
-  std::atomic<unsigned> holds;
 };
 
 // The descriptor files in `directory` are opened relative to: the held
 // directory's, or for null the working directory.
 inline int DirectoryFd(HostDirectory directory) {
-  return directory != nullptr ? static_cast<HeldDirectory*>(directory)->fd : AT_FDCWD;
+  return directory != nullptr ? HeldRecord<HeldDirectory>(directory)->fd : AT_FDCWD;
 }
 
 // How every file is opened, by openat(2) or by the ring.

@@ -2,6 +2,7 @@
 // io_uring ring of each reading thread where liburing and the system allow,
 // else one file at a time.
 #include "host/host.h"
+#include "host/one_at_a_time.h"
 #include "host/posix/internal.h"
 
 #include <algorithm>
@@ -37,16 +38,6 @@ enum class FileIo { kRead, kUring };
 // Set once by HostChooseFileIo before any other thread starts; only read after.
 FileIo chosenIo = FileIo::kUring;
 
-void ReadOneByOne(HostReadRequest* requests, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    HostReadRequest& request = requests[i];
-    request.ok = ReadFile(request.file, request.buffer, request.toRead, &request.got, nullptr);
-  }
-}
-
-void CloseOneByOne(HANDLE* files, size_t count) {
-  for (size_t i = 0; i < count; ++i) CloseHandle(files[i]);
-}
 
 #if HASHTALLY_HAVE_URING
 
@@ -275,6 +266,19 @@ void CloseOnRing(io_uring* ring, HANDLE* files, size_t count) {
   for (size_t i = 0; i < count; ++i) ForgetFile(static_cast<OpenFile*>(files[i]));
 }
 
+// Makes `count` requests on this thread's ring, `most` to a submission;
+// false where the thread has no ring.
+template <typename Request>
+bool OnRingInRounds(Request* requests, size_t count, size_t most,
+                    void (*onRing)(io_uring*, Request*, size_t)) {
+  io_uring* ring = RingForThisThread();
+  if (ring == nullptr) return false;
+  for (size_t done = 0; done < count; done += most) {
+    onRing(ring, requests + done, std::min(count - done, most));
+  }
+  return true;
+}
+
 #endif  // HASHTALLY_HAVE_URING
 
 }  // namespace
@@ -300,12 +304,7 @@ size_t HostOpenBatch() {
 
 void HostOpenFiles(HostOpenRequest* requests, size_t count) {
 #if HASHTALLY_HAVE_URING
-  if (io_uring* ring = RingForThisThread()) {
-    for (size_t done = 0; done < count; done += kRequestsPerRound) {
-      OpenOnRing(ring, requests + done, std::min(count - done, kRequestsPerRound));
-    }
-    return;
-  }
+  if (OnRingInRounds(requests, count, kRequestsPerRound, OpenOnRing)) return;
 #endif
   for (size_t i = 0; i < count; ++i) {
     HostOpenRequest& request = requests[i];
@@ -317,14 +316,9 @@ namespace {
 
 void ReadTogether(HostReadRequest* requests, size_t count) {
 #if HASHTALLY_HAVE_URING
-  if (io_uring* ring = RingForThisThread()) {
-    for (size_t done = 0; done < count; done += kRequestsPerRound) {
-      ReadOnRing(ring, requests + done, std::min(count - done, kRequestsPerRound));
-    }
-    return;
-  }
+  if (OnRingInRounds(requests, count, kRequestsPerRound, ReadOnRing)) return;
 #endif
-  ReadOneByOne(requests, count);
+  ReadEachFile(requests, count);
 }
 
 // The times this thread gave up the processor of its own accord: to wait,
@@ -349,12 +343,7 @@ void HostReadFiles(HostReadRequest* requests, size_t count) {
 
 void HostCloseFiles(HANDLE* files, size_t count) {
 #if HASHTALLY_HAVE_URING
-  if (io_uring* ring = RingForThisThread()) {
-    for (size_t done = 0; done < count; done += kRingEntries) {
-      CloseOnRing(ring, files + done, std::min<size_t>(count - done, kRingEntries));
-    }
-    return;
-  }
+  if (OnRingInRounds(files, count, kRingEntries, CloseOnRing)) return;
 #endif
-  CloseOneByOne(files, count);
+  CloseEachFile(files, count);
 }

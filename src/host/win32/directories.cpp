@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "host/held.h"
 #include "host/host.h"
 #include "host/win32/internal.h"
 
@@ -16,9 +17,9 @@ using host_win32::PathIn;
 
 namespace {
 
-struct HeldDirectory {
+struct HeldDirectory : HeldCount {
+  explicit HeldDirectory(std::string path) : path(std::move(path)) {}
   std::string path;  // full, with a trailing backslash
-  std::atomic<unsigned> holds;
 };
 
 DWORD AttributesOf(const std::string& path) {
@@ -61,7 +62,7 @@ bool FullPath(const char* name, std::string* full) {
 
 std::string PathIn(HostDirectory directory, const char* name) {
   if (directory == nullptr) return name;
-  return static_cast<HeldDirectory*>(directory)->path + name;
+  return HeldRecord<HeldDirectory>(directory)->path + name;
 }
 
 std::wstring LongForm(const std::string& path) {
@@ -87,23 +88,15 @@ HostDirectory HostOpenDirectory(HostDirectory parent, const char* name) {
     return nullptr;
   }
   if (path.back() != '\\') path += '\\';
-  HeldDirectory* directory = new (std::nothrow) HeldDirectory{std::move(path), 1};
-  if (directory == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return directory;
-}
-
-HostDirectory HostHoldDirectory(HostDirectory directory) {
-  if (directory != nullptr) {
-    static_cast<HeldDirectory*>(directory)->holds.fetch_add(1, std::memory_order_relaxed);
+  HeldDirectory* directory = new (std::nothrow) HeldDirectory(std::move(path));
+  if (directory == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
   }
-  return directory;
+  return HeldHandle(directory);
 }
 
-void HostReleaseDirectory(HostDirectory directory) {
-  if (directory == nullptr) return;
-  HeldDirectory* held = static_cast<HeldDirectory*>(directory);
-  if (held->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete held;
-}
+void ForgetHeldDirectory(HostDirectory directory) { delete HeldRecord<HeldDirectory>(directory); }
 
 DWORD HostDirectoryPath(const char* path, DWORD length, char* buffer) {
   std::string full;
@@ -120,17 +113,19 @@ DWORD HostDirectoryPath(const char* path, DWORD length, char* buffer) {
   return static_cast<DWORD>(full.size());
 }
 
-HANDLE HostFindFirstIn(HostDirectory directory, const char* pattern, WIN32_FIND_DATAA* record) {
-  std::string path = PathIn(directory, pattern);
-  Search* search = new (std::nothrow) Search{INVALID_HANDLE_VALUE, NeedsLongForm(path)};
+namespace {
+
+// A search of `path`, through the wide call in the long form when `wide`.
+HANDLE StartSearch(const std::string& path, bool wide, WIN32_FIND_DATAA* record) {
+  Search* search = new (std::nothrow) Search{INVALID_HANDLE_VALUE, wide};
   if (search == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return INVALID_HANDLE_VALUE;
   }
-  if (search->wide) {
-    WIN32_FIND_DATAW wide;
-    search->handle = FindFirstFileW(LongForm(path).c_str(), &wide);
-    if (search->handle != INVALID_HANDLE_VALUE) TakeWideRecord(wide, record);
+  if (wide) {
+    WIN32_FIND_DATAW found;
+    search->handle = FindFirstFileW(LongForm(path).c_str(), &found);
+    if (search->handle != INVALID_HANDLE_VALUE) TakeWideRecord(found, record);
   } else {
     search->handle = FindFirstFileA(path.c_str(), record);
   }
@@ -143,20 +138,15 @@ HANDLE HostFindFirstIn(HostDirectory directory, const char* pattern, WIN32_FIND_
   return search;
 }
 
+}  // namespace
+
+HANDLE HostFindFirstIn(HostDirectory directory, const char* pattern, WIN32_FIND_DATAA* record) {
+  std::string path = PathIn(directory, pattern);
+  return StartSearch(path, NeedsLongForm(path), record);
+}
+
 HANDLE HostFindFirst(const char* spec, WIN32_FIND_DATAA* record) {
-  Search* search = new (std::nothrow) Search{INVALID_HANDLE_VALUE, false};
-  if (search == nullptr) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return INVALID_HANDLE_VALUE;
-  }
-  search->handle = FindFirstFileA(spec, record);
-  if (search->handle == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    delete search;
-    SetLastError(error);
-    return INVALID_HANDLE_VALUE;
-  }
-  return search;
+  return StartSearch(spec, false, record);
 }
 
 BOOL HostFindNext(HANDLE handle, WIN32_FIND_DATAA* record) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/one_at_a_time.h"
 #include "host/win32/internal.h"
 
 #undef CreateFileA  // from here on, the API's own call
@@ -80,13 +81,6 @@ void HostOpenFiles(HostOpenRequest* requests, size_t count) {
   }
 }
 
-void HostReadFiles(HostReadRequest* requests, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    HostReadRequest& request = requests[i];
-    request.ok = ReadFile(request.file, request.buffer, request.toRead, &request.got, nullptr);
-  }
-}
+void HostReadFiles(HostReadRequest* requests, size_t count) { ReadEachFile(requests, count); }
 
-void HostCloseFiles(HANDLE* files, size_t count) {
-  for (size_t i = 0; i < count; ++i) CloseHandle(files[i]);
-}
+void HostCloseFiles(HANDLE* files, size_t count) { CloseEachFile(files, count); }
