@@ -34,8 +34,8 @@ void FilesInFlight::RunWorker(void* raw) {
   worker->owner->Work(*worker->hasher);
 }
 
-// Workers start with the first work for them: a run of a file or two, which
-// the owner hashes itself, costs no threads. When the system has no thread or
+// Workers start with the first work for them: a run of one small file,
+// which the owner hashes itself, costs no threads. When the system has no thread or
 // no memory to give, those started do the work, and with none the owner
 // hashes every file itself.
 void FilesInFlight::CallWorkers() {

@@ -14,7 +14,7 @@ bool OpenBatches::FullBatchWaits() const { return Submitted() - openingEnd >= ba
 
 // Whether a worker opens waiting files now: a full batch waits, and the
 // worker has room for more files. Fewer are left to the owner, which opens
-// them before it waits, or before the walk changes directory.
+// them before it waits.
 bool OpenBatches::WorkerMayOpen(const LaneHasher& hasher) const {
   return FullBatchWaits() && !stalled && hasher.IdleLanes() > 0;
 }
