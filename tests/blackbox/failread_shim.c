@@ -10,7 +10,6 @@
  *   HASHTALLY_FAULT_PATH  the target: a path that contains this text
  *   HASHTALLY_FAULTS      "WHEN=ACTION;WHEN=ACTION..."; each fires once.
  *     WHEN:   open     before the target is opened
- *             chdir    after the target became the working directory
  *             held     after the target was opened as a directory to hold
  *                      (O_DIRECTORY with O_PATH), as the walk holds each one
  *             read:N   before the Nth read(2) of the open target (1 = first)
@@ -204,14 +203,6 @@ int openat(int directory, const char *path, int flags, ...) {
 
 int openat64(int directory, const char *path, int flags, ...) __attribute__((alias("openat")));
 
-int chdir(const char *path) {
-  static int (*real)(const char *);
-  int result;
-  if (real == NULL) real = (int (*)(const char *))dlsym(RTLD_NEXT, "chdir");
-  result = real(path);
-  if (result == 0 && IsTarget(path)) FireFaults("chdir", path);
-  return result;
-}
 
 /* Fires the read faults of the target open on `fd`, for a read at `offset`. */
 static void BeforeTargetRead(int fd, long long offset) {
