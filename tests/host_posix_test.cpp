@@ -1,4 +1,5 @@
-// The POSIX host calls, checked against a scratch directory.
+// The POSIX host calls, checked against a scratch directory, and the threads
+// that read directories ahead through them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "frontend/read_ahead.h"
 #include "host/host.h"
 #include "host/host_posix.h"
 
@@ -411,6 +413,33 @@ TEST_F(ScratchDir, DirectoryPathIsTheWorkingDirectoryItWouldBe) {
   EXPECT_EQ(std::string(path, length), expected);
   EXPECT_EQ(HostDirectoryPath("missing", sizeof path, path), 0u);
   EXPECT_GE(HostDirectoryPath("link", 4, path), expected.size() + 1);
+}
+
+// The threads that read directories ahead of the walk: once begun they read
+// what they are given, and at the end give back every directory they held.
+TEST(ReadAhead, ReadsWhatItIsGivenAndGivesEveryDirectoryBack) {
+  char pattern[] = "/tmp/hashtally-ahead-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string root = pattern;
+  std::string names;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "d" + std::to_string(i);
+    ASSERT_EQ(mkdir((root + "/" + name).c_str(), 0755), 0);
+    names.append(name).push_back('\0');
+  }
+  names.append("missing").push_back('\0');  // gone by the time it is read
+  size_t before = OpenDescriptors();
+
+  HostDirectory directory = HostOpenDirectory(nullptr, root.c_str());
+  ASSERT_NE(directory, nullptr);
+  ReadAheadOf(directory, names);  // not begun: nothing is queued
+  ReadAheadNoteRead(2000, 1);     // a directory read from the disk
+  for (int round = 0; round < 3; ++round) ReadAheadOf(directory, names);
+  HostReleaseDirectory(directory);
+  StopReadingAhead();
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  ASSERT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
 TEST(Threads, AThreadRunsItsBodyOnTheStackItAskedFor) {

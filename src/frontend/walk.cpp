@@ -68,10 +68,6 @@ class Held {
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
   Held(Held&& other) noexcept : directory(other.directory) { other.directory = nullptr; }
-  Held& operator=(Held&& other) noexcept {
-    std::swap(directory, other.directory);
-    return *this;
-  }
   HostDirectory get() const { return directory; }
   void Reset(HostDirectory replacement = nullptr) {
     HostReleaseDirectory(directory);
