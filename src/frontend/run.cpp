@@ -27,18 +27,43 @@ struct Switch {
   char letter;  // lower case; upper case selects the same switch
   bool RunOptions::*flags[3];
   const char* usageLine;
+  bool checksOnly;  // means something only with -c or -a
 };
 
 const Switch kSwitches[] = {
-    {'b', {&RunOptions::bare}, "-b  Bare output, no path headers\n"},
-    {'c', {&RunOptions::checkLists}, "-c  Check the files named in digest lists\n"},
-    {'e', {&RunOptions::exitAtOnce}, "-e  Exit immediately; don't pause before returning\n"},
-    {'n', {&RunOptions::noPercent}, "-n  No percent done indicator\n"},
-    {'p', {&RunOptions::pauseAtEnd}, "-p  Pause before returning (incompatible with -e)\n"},
-    {'r', {&RunOptions::recursive}, "-r  Recurse into subdirectories (links not followed)\n"},
-    {'s', {&RunOptions::showStatistics}, "-s  Display statistics at end (hashing speed)\n"},
+    {'a', {&RunOptions::audit}, "-a  Audit: check a digest list, then name what is missing, new or moved\n",
+     false},
+    {'b', {&RunOptions::bare}, "-b  Bare output, no path headers\n", false},
+    {'c', {&RunOptions::checkLists}, "-c  Check the files named in digest lists\n", false},
+    {'e', {&RunOptions::exitAtOnce}, "-e  Exit immediately; don't pause before returning\n", false},
+    {'n', {&RunOptions::noPercent}, "-n  No percent done indicator\n", false},
+    {'p', {&RunOptions::pauseAtEnd}, "-p  Pause before returning (incompatible with -e)\n", false},
+    {'r', {&RunOptions::recursive}, "-r  Recurse into subdirectories (links not followed)\n", false},
+    {'s', {&RunOptions::showStatistics}, "-s  Display statistics at end (hashing speed)\n", false},
     {'u', {&RunOptions::unixStyle, &RunOptions::bare, &RunOptions::noPercent},
-     "-u  Mimic output of UNIX md5 command (implies -b, -n)\n"},
+     "-u  Mimic output of UNIX md5 command (implies -b, -n)\n", false},
+    {'w', {&RunOptions::warn}, "-w  With -c or -a: name each improperly formatted line\n", true},
+};
+
+// Options spelled out after "--", matched whole and in this case only.
+struct LongOption {
+  const char* name;
+  bool RunOptions::*flag;
+  const char* usageLine;
+  bool checksOnly;
+};
+
+const LongOption kLongOptions[] = {
+    {"ignore-missing", &RunOptions::ignoreMissing,
+     "--ignore-missing  With -c or -a: pass over listed files that do not exist\n", true},
+    {"md5", &RunOptions::md5, "--md5             MD5 digests (the default)\n", false},
+    {"quiet", &RunOptions::quiet, "--quiet           With -c or -a: write only what is not OK\n", true},
+    {"sha256", &RunOptions::sha256, "--sha256          SHA-256 digests\n", false},
+    {"status", &RunOptions::status, "--status          With -c or -a: write nothing; the exit status tells\n",
+     true},
+    {"strict", &RunOptions::strict, "--strict          With -c or -a: an improperly formatted line fails the run\n",
+     true},
+    {"warn", &RunOptions::warn, "--warn            The same as -w\n", true},
 };
 
 const Switch* FindSwitch(char letter) {
@@ -49,18 +74,50 @@ const Switch* FindSwitch(char letter) {
   return nullptr;
 }
 
-// Sets the switches of every "-" argument. False at the first letter outside
-// the table; the switches met before it stay set.
+const LongOption* FindLongOption(const char* name) {
+  for (const LongOption& candidate : kLongOptions) {
+    if (std::strcmp(candidate.name, name) == 0) return &candidate;
+  }
+  return nullptr;
+}
+
+// A lone "-" names standard input as a list under -c and -a, and is no switch.
+bool IsStandardInput(const char* argument) { return std::strcmp(argument, "-") == 0; }
+
+// Sets the option of one "-" argument. False when it is none: a letter
+// outside the table, or a long option not spelled as the table has it.
+bool ApplySwitch(const char* argument, bool* checksOnly) {
+  if (argument[1] == '-') {
+    const LongOption* found = FindLongOption(argument + 2);
+    if (found == nullptr) return false;
+    runOptions.*(found->flag) = true;
+    *checksOnly = *checksOnly || found->checksOnly;
+    return true;
+  }
+  const Switch* found = FindSwitch(argument[1]);
+  if (found == nullptr) return false;
+  for (bool RunOptions::*flag : found->flags) {
+    if (flag != nullptr) runOptions.*flag = true;
+  }
+  *checksOnly = *checksOnly || found->checksOnly;
+  return true;
+}
+
+// Sets the switches of every "-" argument. False at the first one outside
+// the tables (the switches met before it stay set), and when an option that
+// belongs to checking stands in a run that does not check.
 bool ApplySwitches(int argc, char** argv) {
+  bool checksOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] != '-') continue;
-    const Switch* found = FindSwitch(argv[i][1]);
-    if (found == nullptr) return false;
-    for (bool RunOptions::*flag : found->flags) {
-      if (flag != nullptr) runOptions.*flag = true;
-    }
+    if (IsStandardInput(argv[i])) continue;
+    if (!ApplySwitch(argv[i], &checksOnly)) return false;
   }
-  return true;
+  bool checking = runOptions.checkLists || runOptions.audit;
+  bool standardInputNamed = false;
+  for (int i = 1; i < argc; ++i) standardInputNamed = standardInputNamed || IsStandardInput(argv[i]);
+  if (standardInputNamed && !checking) return false;
+  return checking || !checksOnly;
 }
 
 // A console sees every write at once; a file or pipe gets large buffered writes.
@@ -152,6 +209,7 @@ int PrintUsage(const char* programName) {
   std::fprintf(stderr, "\nUsage: %s [OPTION] filespec1 [filespec2 ...]\n\n", programName);
   std::fputs("OPTION switches:\n", stderr);
   for (const Switch& entry : kSwitches) std::fputs(entry.usageLine, stderr);
+  for (const LongOption& entry : kLongOptions) std::fputs(entry.usageLine, stderr);
   std::fputs("\nExamples:\n", stderr);
   std::fputs("hashtally c:\\temp\n", stderr);
   std::fputs("hashtally original.doc copy*.doc backup*.doc\n", stderr);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct RunOptions {
+  bool audit = false;           // -a: a list checked against the tree it came from
   bool bare = false;            // no hint line, header block or directory lines
   bool checkLists = false;      // arguments name digest lists to check
   bool exitAtOnce = false;      // never pause before returning
@@ -16,6 +17,15 @@ struct RunOptions {
   bool recursive = false;       // directories and patterns reach every directory below
   bool showStatistics = false;  // statistics line at the end
   bool unixStyle = false;       // lines as "digest  name"
+  // Checking (-c, -a), as md5sum's options of the same names.
+  bool ignoreMissing = false;   // listed files that do not exist are passed over
+  bool quiet = false;           // no OK lines
+  bool status = false;          // nothing written; the exit status tells
+  bool strict = false;          // an improperly formatted line fails the run
+  bool warn = false;            // each improperly formatted line named
+  // The digest: MD5 unless --sha256.
+  bool md5 = false;
+  bool sha256 = false;
 };
 
 // 64-bit so that runs of 4 GiB and more still add up.
