@@ -24,8 +24,11 @@ FileHasher::FileHasher(ProgressCallback onProgress) : onProgress(onProgress) {
 namespace {
 
 unsigned char ioBuffer[FileHasher::kBlockSize];
+ReadTick readTick = nullptr;
 
 }  // namespace
+
+void SetFileHasherTick(ReadTick tick) { readTick = tick; }
 
 HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
   handle = HostOpenFile(directory, name);
@@ -50,6 +53,7 @@ HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
     }
     bytesRead += got;
     Md5Feed(&context, ioBuffer, got);
+    if (readTick != nullptr) readTick();
     now = timeGetTime();
     if (reportProgress && static_cast<DWORD>(now - last) >= 1000) {
       onProgress(bytesRead, fileSize);

@@ -30,6 +30,12 @@ void DigestToText(const unsigned char digest[16], char text[33]);
 // kIndicatorThreshold is read.
 using ProgressCallback = void (*)(uint64_t bytesRead, uint64_t fileSize);
 
+// Called after every read of every file a FileHasher reads, on its thread,
+// before the progress report that may be due: what the caller keeps up to
+// date while one file takes long. Null, the default: nothing is called.
+using ReadTick = void (*)();
+void SetFileHasherTick(ReadTick tick);
+
 // One object serves one file; it lives on the stack of the line it reports.
 // One at a time, on one thread: its read buffer is static, so that a small
 // stack still holds it.

@@ -15,6 +15,7 @@
 #include "frontend/check_line.h"
 #include "frontend/lines_in_order.h"
 #include "frontend/percent.h"
+#include "frontend/progress.h"
 #include "frontend/run_state.h"
 #include "frontend/unix_names.h"
 #include "host/host.h"
@@ -47,11 +48,13 @@ bool showPercent = false;  // on a console, unless -n
 // name goes out before the file is read, so that the percent figure of a
 // large file can count behind it on a console.
 
-void BeginResultLine(const char* name) {
+void WriteResultStart(const char* name) {
   if (NameNeedsEscape(name)) std::putchar('\\');
   WriteUnixName(name);
   std::fputs(": ", stdout);
 }
+
+void BeginResultLine(const char* name) { BeginFileLine(WriteResultStart, name); }
 
 Result Compare(HashOutcome outcome, const char* digestText, const unsigned char expected[16]) {
   if (outcome != HashOutcome::kHashed) return Result::kUnreadable;
@@ -62,6 +65,7 @@ Result Compare(HashOutcome outcome, const char* digestText, const unsigned char 
 
 void EndResultLine(Result result, bool percentShown) {
   static const char* const kWords[] = {"OK", "FAILED", "FAILED open or read"};
+  FileLineEnding();
   if (percentShown) ErasePercentFigure(false);
   std::fputs(kWords[static_cast<int>(result)], stdout);
   std::putchar('\n');
@@ -138,6 +142,7 @@ void CheckAhead(LinesInOrder* lines, Entry&& entry) {
 // The list.
 
 void CheckEntry(Entry&& entry) {
+  ProgressFileFound();
   if (entry.name.size() > kLongestName) {
     FinishPendingLines();
     BeginResultLine(entry.name.c_str());
@@ -179,16 +184,20 @@ void TakeLine(const ListLineCutter& cutter, ListState* list) {
 bool CheckLines(HANDLE list, ListState* state) {
   static char chunk[64 * 1024];
   ListLineCutter cutter;
+  ListProgress progress(list);
+  uint64_t offset = 0;  // of the chunk in the list
   DWORD got = 0;
   do {
     if (!ReadFile(list, chunk, sizeof chunk, &got, nullptr)) return false;
     size_t position = 0;
     while (position < got) {
       if (cutter.Take(chunk, got, &position)) {
+        progress.At(offset + position);
         TakeLine(cutter, state);
         cutter.Clear();
       }
     }
+    offset += got;
   } while (got != 0);
   if (cutter.Finish()) TakeLine(cutter, state);
   return true;

@@ -1,8 +1,10 @@
 #include "frontend/lines_in_order.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
+#include "frontend/progress.h"
 #include "frontend/run_state.h"
 
 namespace {
@@ -16,8 +18,10 @@ constexpr size_t kMostQueuedBytes = 64 * 1024;
 void WriteText(bool warning, const std::string& text) {
   if (warning) {
     std::fflush(stdout);
+    ClearProgressBeforeError();
     std::fputs(text.c_str(), stderr);
   } else {
+    ClearProgressBeforeOutput();
     std::fputs(text.c_str(), stdout);
   }
 }
@@ -74,10 +78,10 @@ void LinesInOrder::BeginOldest() {
   writer.begin(inFlight->OldestName());
 }
 
-// Milliseconds until the percent figure is due again.
-uint32_t LinesInOrder::UntilNextPercent() const {
+// Milliseconds until the percent figure or the progress line is due again.
+uint32_t LinesInOrder::UntilNextDisplay() const {
   DWORD shown = static_cast<DWORD>(timeGetTime() - lastShown);
-  return shown >= 1000 ? 1 : 1000 - shown;
+  return std::min(shown >= 1000 ? 1 : 1000 - shown, ProgressUntilDue());
 }
 
 void LinesInOrder::ShowOldestProgress() {
@@ -101,12 +105,14 @@ void LinesInOrder::EndOldest() {
   begun = false;
   ++linesWritten;
   WriteTextsDue();
+  ProgressTick();
 }
 
 bool LinesInOrder::WriteOldest(bool wait) {
   BeginOldest();
-  while (!inFlight->WaitForOldest(wait ? UntilNextPercent() : 0)) {
+  while (!inFlight->WaitForOldest(wait ? UntilNextDisplay() : 0)) {
     ShowOldestProgress();
+    ProgressTick();
     if (!wait) return false;
   }
   EndOldest();
@@ -139,6 +145,7 @@ void QueueWarning(const std::string& text) {
 
 void FinishPendingLines() {
   if (runLines) runLines->Finish();
+  ClearProgressBeforeError();
 }
 
 void StopLines() { runLines.reset(); }

@@ -54,7 +54,7 @@ class LinesInOrder {
   LinesInOrder(std::unique_ptr<FilesInFlight> inFlight, const LineWriter& writer)
       : inFlight(std::move(inFlight)), writer(writer) {}
   bool OldestIsLarge() const { return inFlight->OldestSize() > kIndicatorThreshold; }
-  uint32_t UntilNextPercent() const;
+  uint32_t UntilNextDisplay() const;
   void BeginOldest();
   void ShowOldestProgress();
   void EndOldest();
@@ -88,9 +88,9 @@ LinesInOrder* RunLines();
 void QueueText(const std::string& text);
 void QueueWarning(const std::string& text);
 
-// Writes every line and text still pending and adds the hashing time to the
-// run's totals. Anything written to the listing or to standard error other
-// than through the calls above must come after it.
+// Writes every line and text still pending, adds the hashing time to the
+// run's totals and erases the progress line. Anything written to the listing
+// or to standard error other than through the calls above must come after it.
 void FinishPendingLines();
 
 // Ends the workers, once every line is written.

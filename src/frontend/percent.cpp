@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include "frontend/progress.h"
+
 void WritePercentFigure(int percent, bool overwrite) {
+  ContinueFileLine();
   if (overwrite) std::fputs("\b\b\b\b", stdout);
   std::printf("%3d%%", percent);
 }

@@ -8,6 +8,7 @@
 #include "digest/file_hasher.h"
 #include "frontend/lines_in_order.h"
 #include "frontend/percent.h"
+#include "frontend/progress.h"
 #include "frontend/run_state.h"
 #include "frontend/unix_names.h"
 #include "host/host.h"
@@ -39,14 +40,17 @@ void WriteUnixLine(const char* name, HashOutcome outcome, const char* digestText
 }
 
 // The column form: the name field and the four blank columns of the
-// indicator go out before the file is read, the rest once it is done.
-void BeginLine(const char* label) {
+// indicator go out before the file is read (unless the progress line holds
+// them back), the rest once it is done.
+void WriteLineStart(const char* label) {
   if (runOptions.unixStyle) return;
   char field[kFieldWidth + 1];
   BuildNameField(label, field);
   std::printf("%-41s ", field);
   std::fputs("    ", stdout);
 }
+
+void BeginLine(const char* label) { BeginFileLine(WriteLineStart, label); }
 
 void ShowPercent(int percent, bool) { WritePercentFigure(percent, true); }
 
@@ -66,6 +70,7 @@ void EndColumnsLine(HashOutcome outcome, const char* digestText, bool large, boo
 
 void EndLine(const char* label, HashOutcome outcome, const char* digestText, bool large,
              bool percentShown) {
+  FileLineEnding();
   if (runOptions.unixStyle) {
     WriteUnixLine(label, outcome, digestText);
   } else {
@@ -117,6 +122,7 @@ void StartReports(unsigned workers, const Md5LaneEngine& engine) {
 }
 
 void ReportFile(HostDirectory directory, const char* name, const char* label) {
+  ProgressFileFound();
   if (LinesInOrder* lines = RunLines()) {
     lines->Add(directory, name, label);
   } else {

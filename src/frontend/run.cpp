@@ -11,6 +11,7 @@
 #include "digest/engines/md5_lanes.h"
 #include "frontend/check.h"
 #include "frontend/lines_in_order.h"
+#include "frontend/progress.h"
 #include "frontend/read_ahead.h"
 #include "frontend/report.h"
 #include "frontend/run_state.h"
@@ -197,6 +198,7 @@ unsigned WorkerCount() {
 }  // namespace
 
 int FinishRun(int status) {
+  StopProgress();
   if (!runOptions.exitAtOnce && runOptions.pauseAtEnd) {
     std::printf("\nPress ENTER to exit");
     std::fflush(stdout);
@@ -253,11 +255,13 @@ int Run(int argc, char** argv) {
   HostChooseFileIo(std::getenv("HASHTALLY_IO"));
   const Job& job = runOptions.checkLists ? kCheck : kListing;
   job.start(workers, engine);
+  StartProgress();
 
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] == '-') continue;
     if (!WalkFileSpec(argv[i], job.onFile) || job.failed()) return CheckOutputThenFinish(-1);
   }
+  ProgressWalkEnded();
   if (runOptions.showStatistics) {
     FinishPendingLines();
     WriteStatistics();
@@ -274,6 +278,7 @@ int RunHashtally(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // Even one file at a time could not get the little memory it needs.
     std::fflush(stdout);
+    ClearProgressBeforeError();
     std::fputs("\nError: Not enough memory.\n", stderr);
     return FinishRun(-1);
   }

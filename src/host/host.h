@@ -140,6 +140,11 @@ bool HostEnvironmentHas(const char* name);
 // Any thread.
 bool HostOutputIsConsole();
 bool HostInputIsConsole();
+// True when standard error is an interactive console. Any thread.
+bool HostErrorIsConsole();
+// The columns of the console standard error shows in, or 80 when that cannot
+// be told. Any thread; the width is of the moment (a window can be resized).
+unsigned HostErrorConsoleWidth();
 
 // The number of processors this process may run on (its affinity), at least 1.
 // Any thread.

@@ -20,6 +20,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -46,6 +47,14 @@ bool HostEnvironmentHas(const char* name) {
 bool HostOutputIsConsole() { return isatty(STDOUT_FILENO) != 0; }
 
 bool HostInputIsConsole() { return isatty(STDIN_FILENO) != 0; }
+
+bool HostErrorIsConsole() { return isatty(STDERR_FILENO) != 0; }
+
+unsigned HostErrorConsoleWidth() {
+  winsize size;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
 
 size_t HostCharacterCut(const char* name, size_t limit) { return Utf8CharacterCut(name, limit); }
 
