@@ -28,7 +28,11 @@ ReadTick readTick = nullptr;
 
 }  // namespace
 
-void SetFileHasherTick(ReadTick tick) { readTick = tick; }
+void SetReadTick(ReadTick tick) { readTick = tick; }
+
+void TickBetweenReads() {
+  if (readTick != nullptr) readTick();
+}
 
 HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
   handle = HostOpenFile(directory, name);
@@ -53,7 +57,7 @@ HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
     }
     bytesRead += got;
     Md5Feed(&context, ioBuffer, got);
-    if (readTick != nullptr) readTick();
+    TickBetweenReads();
     now = timeGetTime();
     if (reportProgress && static_cast<DWORD>(now - last) >= 1000) {
       onProgress(bytesRead, fileSize);

@@ -30,11 +30,14 @@ void DigestToText(const unsigned char digest[16], char text[33]);
 // kIndicatorThreshold is read.
 using ProgressCallback = void (*)(uint64_t bytesRead, uint64_t fileSize);
 
-// Called after every read of every file a FileHasher reads, on its thread,
-// before the progress report that may be due: what the caller keeps up to
-// date while one file takes long. Null, the default: nothing is called.
+// What the thread that writes the lines keeps up to date while it reads a
+// file itself, one that may take long: called after each of its reads, by a
+// FileHasher before the progress report that may be due, and by the files in
+// flight when their owner hashes the oldest file. Null, the default: nothing.
 using ReadTick = void (*)();
-void SetFileHasherTick(ReadTick tick);
+void SetReadTick(ReadTick tick);
+// Calls the tick that is set, if any.
+void TickBetweenReads();
 
 // One object serves one file; it lives on the stack of the line it reports.
 // One at a time, on one thread: its read buffer is static, so that a small

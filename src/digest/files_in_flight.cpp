@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "digest/file_hasher.h"
 #include "digest/io_budget.h"
 
 FilesInFlight::FilesInFlight(const Md5LaneEngine& engine, unsigned workers)
@@ -285,8 +286,7 @@ bool FilesInFlight::HashOldestHere() {
   }
   ownerHasher->Add(&oldest.job);
   FileJob* finished[kMd5MaxLanes];
-  while (ownerHasher->Step(finished) == 0) {
-  }
+  while (ownerHasher->Step(finished) == 0) TickBetweenReads();
   std::lock_guard<std::mutex> held(lock);
   MarkBusy(false);
   oldest.done.store(true, std::memory_order_release);

@@ -165,14 +165,15 @@ void StartProgress() {
   state.shares = HostOutputIsConsole();
   state.start = timeGetTime();
   state.lastLineEnd = state.start;
-  // One stream reads a file on this thread: the line moves between its reads.
-  SetFileHasherTick(ProgressTick);
+  // A file read on this thread, in one stream or as the oldest of the files
+  // in flight: the line moves between its reads.
+  SetReadTick(ProgressTick);
 }
 
 void StopProgress() {
   Erase();
   state.shown = false;
-  SetFileHasherTick(nullptr);
+  SetReadTick(nullptr);
 }
 
 void ProgressTick() {

@@ -784,10 +784,8 @@ class StandardStreams(Scratch):
                                  (expected, b"", 0))
 
 
-@cli.needs("tmux")
-class Terminal(Scratch):
-    """The program on a terminal, in tmux: every write shows at once, and the
-    pause waits for ENTER."""
+class OnTerminal(Scratch):
+    """Runs the program on a terminal, in tmux, and reads its screen."""
 
     def setUp(self):
         super().setUp()
@@ -818,6 +816,22 @@ class Terminal(Scratch):
                 return shown
             time.sleep(0.05)
         self.fail("%r never appeared on the terminal:\n%s" % (text, self.screen()))
+
+    def wait_for_line(self, pattern, seconds=HANG_LIMIT):
+        """The first line of the screen that matches `pattern`, once one does."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for line in self.screen().splitlines():
+                if re.search(pattern, line):
+                    return line
+            time.sleep(0.05)
+        self.fail("no line matched %r on the terminal:\n%s" % (pattern, self.screen()))
+
+
+@cli.needs("tmux")
+class Terminal(OnTerminal):
+    """The program on a terminal: every write shows at once, and the pause
+    waits for ENTER."""
 
     def test_pause_prompt_shows_and_enter_ends_it(self):
         env = cli.base_environment(prompt=False)
@@ -877,12 +891,119 @@ class Terminal(Scratch):
         with open(os.path.join(self.root, "check.md5"), "wb") as f:
             f.write(md5(bytes(MIB16 + 1)) + b"  big\n")
         self.start_on_a_slow_big_file(["-c", "check.md5"])
-        shown = self.wait_for("%")
-        line = [text for text in shown.splitlines() if text.startswith("big")]
-        self.assertRegex(line[0], r"^big: +\d+%$")
+        self.wait_for_line(r"^big: +\d+%$")
         shown = self.wait_for("status=0")
         line = [text for text in shown.splitlines() if text.startswith("big")]
         self.assertEqual(line[0].rstrip(), "big: OK")
+
+
+@cli.needs("tmux")
+class ProgressLine(OnTerminal):
+    """The progress line of -r, -c and -a on a terminal. Every byte written
+    to the terminal is recorded (tmux pipe-pane) besides the screen it
+    leaves. One file of each run, "slow", is read slowly by the shim: its
+    third read waits 1.1 s, longer than the line waits before it is drawn."""
+
+    PROGRESS = re.compile(rb"\d+ files?, \d[\d.]* (?:[KMGTPE]i)?B\b")
+    SLOW = bytes(range(256)) * 4096  # 1 MiB: three reads and more, however it is read
+
+    def setUp(self):
+        super().setUp()
+        if not SHIM:
+            self.skipTest("no fault shim")
+        os.mkdir(os.path.join(self.root, "held"))
+        self.write("held/a", b"hello\n")
+        self.write("held/slow", self.SLOW)
+        self.write("big/big", b"")
+        os.truncate(os.path.join(self.root, "big/big"), MIB16 + 1)
+        self.write("check.md5", md5(b"hello\n") + b"  a.txt\n" + md5(self.SLOW) + b"  held/slow\n" +
+                   md5(cli.FIXTURE["sub/x.bin"]) + b"  sub/x.bin\n")
+        self.runs = 0
+
+    def write(self, name, data):
+        path = os.path.join(self.root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def run_recorded(self, args, redirect="", slow="slow"):
+        """Runs the program on a terminal of its own, once every byte written
+        to it is recorded; returns those bytes and the screen at the end."""
+        self.runs += 1
+        self.tmux("kill-server")
+        self.socket = os.path.join(self.root, "tmux%d.sock" % self.runs)
+        record = os.path.join(self.root, "written%d" % self.runs)
+        go = os.path.join(self.root, "go%d" % self.runs)
+        env = cli.base_environment()
+        env.update({"LD_PRELOAD": SHIM, "HASHTALLY_FAULT_PATH": slow,
+                    "HASHTALLY_FAULTS": "read:3=sleep:1100"})
+        command = ["while [ ! -e %s ]; do sleep 0.05; done;" % go, "env", "-i"]
+        command += ["%s='%s'" % item for item in env.items()] + [cli.BINARY] + args
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "40", "-c", self.root,
+                  "sh", "-c", " ".join(command) + redirect + "; echo status=$?; sleep 600")
+        self.tmux("pipe-pane", "-o", "cat >> " + record)
+        open(go, "wb").close()
+        screen = self.wait_for("status=")
+        deadline = time.monotonic() + HANG_LIMIT
+        while time.monotonic() < deadline:
+            written = b""
+            if os.path.exists(record):
+                with open(record, "rb") as f:
+                    written = f.read()
+            if b"status=" in written:
+                return written, screen
+            time.sleep(0.05)
+        self.fail("the terminal's bytes never reached the record")
+
+    def assert_lines_whole(self, screen, lines):
+        shown = [text.rstrip() for text in screen.splitlines()]
+        for line in lines:
+            self.assertIn(line.decode().rstrip(), shown)
+
+    def test_drawn_while_a_file_is_read_and_erased_before_each_line(self):
+        checked = [b"a.txt: OK", b"held/slow: OK", b"sub/x.bin: OK"]
+        listed = [col("a", b"hello\n"), col("slow", self.SLOW)]
+        cases = [
+            # args, what follows the command, lines the screen must show whole
+            (["-c", "check.md5"], "", checked),
+            (["-r", "-b", "held"], "", listed),
+            (["-c", "check.md5"], " > out.txt", []),
+            # The percent figure of a large file takes the line's place.
+            (["-r", "-b", "big"], "", [col("big", bytes(MIB16 + 1), b"100%")]),
+        ]
+        for args, redirect, lines in cases:
+            with self.subTest(args=args, redirect=redirect):
+                slow = "big" if "big" in args else "slow"
+                written, screen = self.run_recorded(args, redirect, slow)
+                self.assertIn("status=0", screen)
+                self.assertRegex(written, self.PROGRESS)
+                self.assertIsNone(self.PROGRESS.search(screen.encode()), screen)
+                self.assert_lines_whole(screen, lines)
+                if redirect:
+                    # Standard output holds the listing alone.
+                    with open(os.path.join(self.root, "out.txt"), "rb") as f:
+                        out = f.read()
+                    self.assertTrue(out.endswith(b"\n\n" + b"\n".join(checked) + b"\n"), out)
+                    self.assertNotIn(b"\r", out)
+
+    def test_none_without_a_console_for_it_or_when_asked_not_to(self):
+        checked = [b"a.txt: OK", b"held/slow: OK", b"sub/x.bin: OK"]
+        cases = [
+            (["-n", "-c", "check.md5"], "", checked),
+            (["-u", "-r", "held"], "", [unix("slow", self.SLOW)]),
+            (["--status", "-c", "check.md5"], "", []),
+            (["-b", "held/a", "held/slow"], "", [col("slow", self.SLOW)]),  # no -r
+            (["-c", "check.md5"], " 2> err.txt", checked),
+        ]
+        for args, redirect, lines in cases:
+            with self.subTest(args=args, redirect=redirect):
+                written, screen = self.run_recorded(args, redirect)
+                self.assertIn("status=0", screen)
+                self.assertIsNone(self.PROGRESS.search(written), written)
+                self.assertNotIn(b"\r ", written)
+                self.assert_lines_whole(screen, lines)
+        with open(os.path.join(self.root, "err.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"")
 
 
 if __name__ == "__main__":
