@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "digest/engines/md5_lanes.h"
+#include "digest/digests.h"
 #include "frontend/check.h"
 #include "frontend/lines_in_order.h"
 #include "frontend/read_ahead.h"
@@ -153,7 +153,7 @@ void WriteStatistics() {
 // What the run does with the files the walk finds: list them, or, with -c,
 // check the digest lists they are.
 struct Job {
-  void (*start)(unsigned workers, const Md5LaneEngine& engine);
+  void (*start)(unsigned workers, const LaneEngine& engine);
   FileSink onFile;
   bool (*failed)();  // an error that ends the run
   int (*finish)();   // the exit status of a complete run
@@ -249,7 +249,8 @@ int Run(int argc, char** argv) {
   if (runOptions.checkLists) runOptions.bare = true;
   if (!runOptions.bare) WriteHeaderBlock();
   unsigned workers = WorkerCount();
-  const Md5LaneEngine& engine = Md5SelectLaneEngine(std::getenv("HASHTALLY_SIMD"));
+  DigestKind digest = runOptions.sha256 ? DigestKind::kSha256 : DigestKind::kMd5;
+  LaneEngine engine = SelectLaneEngine(digest, std::getenv("HASHTALLY_SIMD"));
   HostChooseFileIo(std::getenv("HASHTALLY_IO"));
   const Job& job = runOptions.checkLists ? kCheck : kListing;
   job.start(workers, engine);
