@@ -113,6 +113,7 @@ bool ApplySwitches(int argc, char** argv) {
     if (IsStandardInput(argv[i])) continue;
     if (!ApplySwitch(argv[i], &checksOnly)) return false;
   }
+  if (runOptions.md5 && runOptions.sha256) return false;
   bool checking = runOptions.checkLists || runOptions.audit;
   bool standardInputNamed = false;
   for (int i = 1; i < argc; ++i) standardInputNamed = standardInputNamed || IsStandardInput(argv[i]);
@@ -130,14 +131,32 @@ void PrepareStandardOutput() {
   }
 }
 
-void WriteBanner() {
-  std::printf("hashtally " HASHTALLY_VERSION " - MD5 digests of files\n");
-  std::printf("One line per file: its name and its 128-bit RFC 1321 digest\n");
+// What the banner and the header block say of the run's digest.
+struct DigestTitles {
+  const char* name;      // in the banner
+  const char* standard;  // the digest's size and where it is defined
+  const char* column;    // the title of the digest column
+};
+
+const DigestTitles kMd5Titles = {"MD5", "128-bit RFC 1321", "MD5 sum"};
+const DigestTitles kSha256Titles = {"SHA-256", "256-bit FIPS 180-4", "SHA-256 sum"};
+
+DigestKind RunDigest() { return runOptions.sha256 ? DigestKind::kSha256 : DigestKind::kMd5; }
+
+const DigestTitles& RunTitles() {
+  return RunDigest() == DigestKind::kSha256 ? kSha256Titles : kMd5Titles;
 }
 
+void WriteBanner() {
+  std::printf("hashtally " HASHTALLY_VERSION " - %s digests of files\n", RunTitles().name);
+  std::printf("One line per file: its name and its %s digest\n", RunTitles().standard);
+}
+
+// The rule spans the name field, the indicator's columns and the digest.
 void WriteHeaderBlock() {
-  std::printf("[Path] / filename                              MD5 sum\n");
-  for (int i = 0; i < 79; ++i) std::fputs("-", stdout);
+  std::printf("[Path] / filename                              %s\n", RunTitles().column);
+  size_t ruleLength = 47 + 2 * AlgorithmOf(RunDigest()).size;
+  for (size_t i = 0; i < ruleLength; ++i) std::fputs("-", stdout);
 }
 
 void WriteStatistics() {
@@ -231,9 +250,10 @@ int Run(int argc, char** argv) {
   const char* programName = argc > 0 ? argv[0] : "hashtally";
   PrepareStandardOutput();
   if (PauseIsDue()) runOptions.pauseAtEnd = true;
+  // The banner names the digest the switches chose.
+  bool switchesApply = ApplySwitches(argc, argv);
   WriteBanner();
-  if (argc < 2) return PrintUsage(programName);
-  if (!ApplySwitches(argc, argv)) return PrintUsage(programName);
+  if (argc < 2 || !switchesApply) return PrintUsage(programName);
 
   if (runOptions.bare) {
     std::printf("\n");
@@ -249,8 +269,7 @@ int Run(int argc, char** argv) {
   if (runOptions.checkLists) runOptions.bare = true;
   if (!runOptions.bare) WriteHeaderBlock();
   unsigned workers = WorkerCount();
-  DigestKind digest = runOptions.sha256 ? DigestKind::kSha256 : DigestKind::kMd5;
-  LaneEngine engine = SelectLaneEngine(digest, std::getenv("HASHTALLY_SIMD"));
+  LaneEngine engine = SelectLaneEngine(RunDigest(), std::getenv("HASHTALLY_SIMD"));
   HostChooseFileIo(std::getenv("HASHTALLY_IO"));
   const Job& job = runOptions.checkLists ? kCheck : kListing;
   job.start(workers, engine);
