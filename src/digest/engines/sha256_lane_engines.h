@@ -25,8 +25,10 @@ void Sha256CompressLanesAvx2(Sha256LaneState* state, const unsigned char* const 
 void Sha256CompressLanesAvx512(Sha256LaneState* state, const unsigned char* const blocks[],
                                size_t blockCount);
 
-// The SHA extensions: several messages interleaved on one core.
-constexpr unsigned kSha256ShaNiLanes = 2;
+// The SHA extensions: several messages interleaved on one core. On the
+// development machine (AMD EPYC, Zen 5) one stream ran at 1.45 GB/s, two at
+// 2.15 GB/s together, three at 2.3 GB/s and four at 2.15 GB/s.
+constexpr unsigned kSha256ShaNiLanes = 3;
 void Sha256CompressLanesShaNi(Sha256LaneState* state, const unsigned char* const blocks[],
                               size_t blockCount);
 void Sha256CompressBlocksShaNi(uint32_t state[8], const unsigned char* blocks, size_t blockCount);

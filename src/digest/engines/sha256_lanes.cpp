@@ -57,14 +57,23 @@ struct EngineEntry {
 
 // Slowest first: the last runnable entry is the best. minBusyLanes is the
 // first count of busy lanes at which the engine passes hashing them one after
-// another with its compressOne, from bench/sha256_bench.cpp.
+// another with its compressOne, from bench/sha256_bench.cpp (busy/ against
+// one_stream/). The SHA-NI engine runs one busy lane as its single stream,
+// so one lane is already enough.
 const EngineEntry kEngines[] = {
     {{"scalar", 1, 1, CompressScalar, Sha256CompressBlocksPortable}, 0},
+#if SHA256_LANES_X86_64
+    {{"shani", kSha256ShaNiLanes, 1, Sha256CompressLanesShaNi, Sha256CompressBlocksShaNi},
+     kCpuShaNi},
+#endif
 };
 constexpr size_t kEngineCount = sizeof kEngines / sizeof kEngines[0];
 
 // The fastest single stream this machine runs.
 CompressOneFunction BestSingleStream() {
+#if SHA256_LANES_X86_64
+  if (CpuFeatures() & kCpuShaNi) return Sha256CompressBlocksShaNi;
+#endif
   return Sha256CompressBlocksPortable;
 }
 
