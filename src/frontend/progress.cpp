@@ -1,3 +1,5 @@
+// The progress line: its text, when it is due, and its drawing and erasing on
+// standard error; the file lines whose start it holds back.
 #include "frontend/progress.h"
 
 #include <algorithm>
@@ -11,7 +13,7 @@ namespace {
 
 constexpr uint32_t kFirstDraw = 500;  // ms from the start: a short run never draws
 constexpr uint32_t kRefresh = 250;    // ms between draws, and of stillness before one
-constexpr uint32_t kNothingDue = 1000;
+constexpr uint32_t kNothingDue = 1000;  // ms a wait may last when no drawing can come
 
 std::string Printed(const char* format, double value) {
   char text[32];
