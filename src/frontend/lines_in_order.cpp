@@ -83,7 +83,7 @@ void LinesInOrder::BeginOldest() {
 // Milliseconds until the percent figure or the progress line is due again.
 uint32_t LinesInOrder::UntilNextDisplay() const {
   DWORD shown = static_cast<DWORD>(timeGetTime() - lastShown);
-  return std::min(shown >= 1000 ? 1 : 1000 - shown, ProgressUntilDue());
+  return std::min<uint32_t>(shown >= 1000 ? 1 : 1000 - shown, ProgressUntilDue());
 }
 
 void LinesInOrder::ShowOldestProgress() {
