@@ -91,14 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(cutter.Line().size() <= kLongestListLine, "a line over the bound");
         if (cutter.Overlong()) {
           counting = false;
+          reading.firstLine = false;
         } else {
           Require(!counting || std::memcmp(cutter.Line().data(), list + delivered,
                                            cutter.Line().size()) == 0,
                   "a line that is not the stream's bytes");
           delivered += cutter.Line().size() + 1;
           TakeLine(cutter, &reading);
-        } else {
-          reading.firstLine = false;
         }
         cutter.Clear();
       }
