@@ -223,6 +223,17 @@ CASES = [
     dict(name="standard-input-between-lists", args=["f.md5", "-", "f.md5"],
          files={"f": b"", "g": b"a", "f.md5": EMPTY + b"  f\n"}, stdin=EMPTY + b"  g\n",
          out=ok(b"f") + failed(b"g") + ok(b"f"), err=warnings(mismatched=1), status=1),
+    # Standard output and error in one stream: each reason stands before its
+    # result line, and each list's summary after its last one.
+    dict(name="merged-in-order", args=["--warn", "l1", "l2", "l1"], merged=True,
+         files={"f": b"", "g": b"a", "l1": EMPTY + b"  f\n" + EMPTY + b"  g\n" + EMPTY +
+                b"  missing\njunk\n", "l2": b"junk\n"},
+         out=(ok(b"f") + failed(b"g") + reason("missing", "missing") + unreadable(b"missing") +
+              improper(b"l1", 4) + warnings(improper=1, unreadable=1, mismatched=1)) +
+             improper(b"l2", 1) + no_entries(b"l2") +
+             (ok(b"f") + failed(b"g") + reason("missing", "missing") + unreadable(b"missing") +
+              improper(b"l1", 4) + warnings(improper=1, unreadable=1, mismatched=1)),
+         status=1),
     dict(name="standard-input-names-itself", args=["--warn", "-"], stdin=EMPTY + b"  -\n",
          err=improper(b"standard input", 1) + no_entries(b"standard input"), status=1,
          oracle=False),
@@ -241,10 +252,13 @@ class Md5sumCases(unittest.TestCase):
             shim = case.get("shim")
             if shim and not FAILREAD_SHIM:
                 self.skipTest("no read-failure shim")
-            out, err, code = test_cli.run(["-c"] + case["args"], root, stdin=stdin, env=shim,
-                                          preload=FAILREAD_SHIM if shim else None)
+            if case.get("merged"):
+                out, err, code = run_merged(["-c"] + case["args"], root, stdin)
+            else:
+                out, err, code = test_cli.run(["-c"] + case["args"], root, stdin=stdin, env=shim,
+                                              preload=FAILREAD_SHIM if shim else None)
             self.assertEqual((out, err, code),
-                             (BANNER + HINT + case.get("out", b""),
+                             (BANNER + HINT + with_reasons(case.get("out", b"")),
                               with_reasons(case.get("err", b"")), case.get("status", 0)))
             if case.get("oracle", True) and not shim and ORACLE:
                 self.compare_with_md5sum(case, root, stdin, out, err, code)
@@ -252,12 +266,24 @@ class Md5sumCases(unittest.TestCase):
             shutil.rmtree(root)
 
     def compare_with_md5sum(self, case, root, stdin, out, err, code):
+        merged = case.get("merged")
         verdict = subprocess.run(["md5sum", "-c"] + case["args"], cwd=root, input=stdin,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT if merged else subprocess.PIPE,
                                  env={"PATH": os.environ.get("PATH", ""), "LC_ALL": "C"})
-        words = verdict.stderr.replace(b"md5sum:", b"hashtally:")
-        self.assertEqual((BANNER + HINT + verdict.stdout, words, verdict.returncode),
+        words = (verdict.stderr or b"").replace(b"md5sum:", b"hashtally:")
+        stdout = verdict.stdout.replace(b"md5sum:", b"hashtally:") if merged else verdict.stdout
+        self.assertEqual((BANNER + HINT + stdout, words, verdict.returncode),
                          (out, err, code), "md5sum answers otherwise")
+
+
+def run_merged(args, cwd, stdin):
+    """Runs hashtally with standard error where standard output goes."""
+    argv, executable = test_cli.PLATFORM.command(args)
+    result = subprocess.run(argv, executable=executable, cwd=cwd, input=stdin,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            env=test_cli.base_environment(), timeout=600)
+    return test_cli.PLATFORM.output(result.stdout), b"", result.returncode
 
 
 def add_cases():
