@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "digest/engines/md5_lanes.h"
@@ -89,10 +90,8 @@ bool RunOptions::* const kLastCounts[] = {&RunOptions::quiet, &RunOptions::statu
                                           &RunOptions::warn};
 
 void SetOption(bool RunOptions::*flag) {
-  for (bool RunOptions::*other : kLastCounts) {
-    if (other == flag) {
-      for (bool RunOptions::*cleared : kLastCounts) runOptions.*cleared = false;
-    }
+  if (std::find(std::begin(kLastCounts), std::end(kLastCounts), flag) != std::end(kLastCounts)) {
+    for (bool RunOptions::*cleared : kLastCounts) runOptions.*cleared = false;
   }
   runOptions.*flag = true;
 }
