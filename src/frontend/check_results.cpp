@@ -13,10 +13,12 @@ namespace {
 bool allPassed = true;
 
 // A message on standard error after everything written to standard output
-// so far, also when both go to one file.
+// so far, and before what follows, also when both go to one file (where the
+// Windows C library may buffer standard error).
 void WriteMessage(const std::string& text) {
   std::fflush(stdout);
   std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 std::string Message(const char* name, const std::string& what) {

@@ -17,6 +17,7 @@ void WriteText(bool warning, const std::string& text) {
   if (warning) {
     std::fflush(stdout);
     std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);  // the Windows C library may buffer it
   } else {
     std::fputs(text.c_str(), stdout);
   }

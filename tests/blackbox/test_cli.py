@@ -168,6 +168,12 @@ class Wine(Posix):
     # Characters no Windows file name holds, besides control characters.
     FORBIDDEN = set('<>:"/\\|?*')
 
+    # A directory or device is refused as the C library refuses it; a name too
+    # long for the program fails as one too long for the system, which the C
+    # library calls missing.
+    reasons = dict(Posix.reasons, directory=b"Permission denied", device=b"Permission denied",
+                   invalid=b"Invalid argument", **{"too long": b"No such file or directory"})
+
     def command(self, args):
         return ["wine", BINARY] + args, None
 
