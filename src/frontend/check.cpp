@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -38,18 +39,32 @@ std::deque<ListRecord> lists;
 
 struct Entry {
   std::string name;
-  unsigned char digest[16];
+  ListedDigest digest;
   ListRecord* list;
 };
 
 bool showPercent = false;  // on a console, unless -n, --quiet or --status
 
 CheckResult Compare(HashOutcome outcome, DWORD error, const char* digestText,
-                    const unsigned char expected[16]) {
+                    const ListedDigest& expected) {
   if (outcome != HashOutcome::kHashed) return ResultOf(outcome, error, false);
-  char expectedText[33];
-  DigestToText(expected, 16, expectedText);
+  char expectedText[2 * kLongestDigest + 1];
+  DigestToText(expected.bytes, expected.size, expectedText);
   return ResultOf(outcome, error, std::strcmp(digestText, expectedText) == 0);
+}
+
+// With --md5 or --sha256 a list's lines of the other digest are improper.
+bool DigestIsChecked(DigestKind kind) {
+  if (runOptions.md5) return kind == DigestKind::kMd5;
+  if (runOptions.sha256) return kind == DigestKind::kSha256;
+  return true;
+}
+
+// Files are hashed with the digest their entry names; a list that changes
+// digest waits for the files in flight of the one before.
+void HashWith(DigestKind kind) {
+  if (RunEngine().algorithm->kind == kind) return;
+  SwitchLinesTo(SelectLaneEngine(kind, std::getenv("HASHTALLY_SIMD")));
 }
 
 // A list made on Windows separates directories with backslashes, which a
@@ -137,7 +152,10 @@ void CheckEntry(Entry&& entry) {
     FinishPendingLines();
     EndResult(entry.name.c_str(), ResultOf(HashOutcome::kOpenFailed, kHostNameTooLong, false),
               kHostNameTooLong, false, &entry.list->tally);
-  } else if (LinesInOrder* lines = RunLines()) {
+    return;
+  }
+  HashWith(entry.digest.kind);
+  if (LinesInOrder* lines = RunLines()) {
     CheckAhead(lines, std::move(entry));
   } else {
     CheckInOneStream(entry);
@@ -168,10 +186,11 @@ void TakeLine(const ListLineCutter& cutter, ListState* list) {
     WithMemoryOfTheFilesInFlight([&] {
       list->reading = before;
       kind = ParseListLine(cutter.Line().data(), cutter.Line().size(), &list->reading,
-                           entry.digest, &entry.name);
+                           &entry.digest, &entry.name);
     });
   }
-  if (kind == ListLineKind::kEntry && NamesStandardInput(*list, entry.name)) {
+  if (kind == ListLineKind::kEntry &&
+      (NamesStandardInput(*list, entry.name) || !DigestIsChecked(entry.digest.kind))) {
     kind = ListLineKind::kImproper;
   }
   ListTally& tally = list->record->tally;

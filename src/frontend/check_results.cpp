@@ -85,7 +85,9 @@ void EndResult(const char* name, CheckResult result, DWORD error, bool percentSh
 
 void WarnImproperLine(const char* listName, uint64_t lineNumber) {
   if (!runOptions.warn) return;
-  QueueWarning(Message(listName, std::to_string(lineNumber) + ": improperly formatted MD5 checksum line"));
+  const char* digest = runOptions.sha256 ? "SHA256" : "MD5";
+  QueueWarning(Message(listName, std::to_string(lineNumber) + ": improperly formatted " + digest +
+                                     " checksum line"));
 }
 
 void ReportListError(const char* listName, const char* reason) {
