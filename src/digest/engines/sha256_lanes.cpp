@@ -71,6 +71,7 @@ const EngineEntry kEngines[] = {
     {{"scalar", 1, 1, CompressScalar, Sha256CompressBlocksPortable}, 0, 1},
 #if SHA256_LANES_X86_64
     {{"avx2", kSha256Avx2Lanes, 3, Sha256CompressLanesAvx2, nullptr}, kCpuAvx2, kSha256Avx2Lanes},
+    {{"avx512", kSha256Avx512Lanes, 2, Sha256CompressLanesAvx512, nullptr}, kCpuAvx512, 8},
     {{"shani", kSha256ShaNiLanes, 1, Sha256CompressLanesShaNi, Sha256CompressBlocksShaNi},
      kCpuShaNi, 1},
 #endif
