@@ -66,12 +66,6 @@ Pieces RandomPieces(size_t length, std::mt19937& random, uint32_t largest = 200)
   return pieces;
 }
 
-Bytes RandomBytes(size_t length, std::mt19937& random) {
-  Bytes data(length);
-  for (unsigned char& byte : data) byte = static_cast<unsigned char>(random());
-  return data;
-}
-
 // Byte i is (7 i + 3) mod 256: no zero runs, and no period that divides 64.
 Bytes Pattern(size_t length) {
   Bytes data(length);
@@ -173,6 +167,12 @@ TEST(Sha256, CompressBlocksIsTheBlockLoopOfFeed) {
 }
 
 #if HASHTALLY_HAVE_OPENSSL
+Bytes RandomBytes(size_t length, std::mt19937& random) {
+  Bytes data(length);
+  for (unsigned char& byte : data) byte = static_cast<unsigned char>(random());
+  return data;
+}
+
 std::string OpensslDigest(const Bytes& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

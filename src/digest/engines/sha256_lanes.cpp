@@ -65,8 +65,8 @@ struct EngineEntry {
 // single stream ran at 0.26 GB/s and the SHA-NI one at 1.4 GB/s; the AVX2
 // engine at 0.28 GB/s with 2 busy lanes, 0.44 with 3 and 1.1 with all 8; the
 // AVX-512 one at 0.42 GB/s with 2, 1.3 with 7, 1.6 with 8 and 3.2 with all
-// 16. The SHA-NI engine runs one busy lane as its single stream, so one lane
-// is already enough.
+// 16. The SHA-NI and ARMv8 engines run one busy lane as their single stream,
+// so one lane is already enough.
 const EngineEntry kEngines[] = {
     {{"scalar", 1, 1, CompressScalar, Sha256CompressBlocksPortable}, 0, 1},
 #if SHA256_LANES_X86_64
@@ -75,6 +75,10 @@ const EngineEntry kEngines[] = {
     {{"shani", kSha256ShaNiLanes, 1, Sha256CompressLanesShaNi, Sha256CompressBlocksShaNi},
      kCpuShaNi, 1},
 #endif
+#if SHA256_LANES_AARCH64
+    {{"armv8", kSha256Armv8Lanes, 1, Sha256CompressLanesArmv8, Sha256CompressBlocksArmv8},
+     kCpuArmSha2, 1},
+#endif
 };
 constexpr size_t kEngineCount = sizeof kEngines / sizeof kEngines[0];
 
@@ -82,6 +86,9 @@ constexpr size_t kEngineCount = sizeof kEngines / sizeof kEngines[0];
 CompressOneFunction BestSingleStream() {
 #if SHA256_LANES_X86_64
   if (CpuFeatures() & kCpuShaNi) return Sha256CompressBlocksShaNi;
+#endif
+#if SHA256_LANES_AARCH64
+  if (CpuFeatures() & kCpuArmSha2) return Sha256CompressBlocksArmv8;
 #endif
   return Sha256CompressBlocksPortable;
 }
