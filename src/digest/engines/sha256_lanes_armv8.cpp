@@ -92,8 +92,13 @@ void CompressStreams(uint32_t* const states[kStreams], const unsigned char* cons
     vst1q_u32(&states[i][0], streams[i].abcd);
     vst1q_u32(&states[i][4], streams[i].efgh);
   }
-  // The schedule holds words of the caller's data; leave none behind.
+  // The schedule holds words of the caller's data; leave none behind where
+  // the streams were spilled. The empty asm keeps the fill from being
+  // dropped as a dead store.
   std::memset(static_cast<void*>(streams), 0, sizeof streams);
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__ __volatile__("" : : "m"(streams));
+#endif
 }
 
 }  // namespace
