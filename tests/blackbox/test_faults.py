@@ -521,7 +521,7 @@ class ResourceLimits(Scratch):
                     "HASHTALLY_FAULT_PATH": target, "HASHTALLY_FAULTS": "open=" + error})
                 listing = self.masked(launch(args, self.root))
                 if one_stream and target == "f000":
-                    listing = (re.sub(rb"[0-9a-f]{32}  f000\n", b"hashtally: Unable to open f000\n",
+                    listing = (re.sub(rb"[0-9a-f]{32,64}  f000\n", b"hashtally: Unable to open f000\n",
                                       listing[0]),) + listing[1:]
                 self.assertEqual((out, err, code), listing)
 
