@@ -51,7 +51,10 @@ void TickBetweenReads() {
 
 HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
   handle = HostOpenFile(directory, name);
-  if (handle == INVALID_HANDLE_VALUE) return HashOutcome::kOpenFailed;
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = HostLastFileError();
+    return HashOutcome::kOpenFailed;
+  }
   DWORD sizeHigh = 0;
   DWORD sizeLow = GetFileSize(handle, &sizeHigh);
   fileSize = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
@@ -63,6 +66,7 @@ HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
   DWORD got;
   do {
     if (!ReadFile(handle, ioBuffer, kBlockSize, &got, nullptr)) {
+      error = HostLastFileError();
       // Part of a file is not the file: no digest and nothing counted.
       std::memset(digest, 0, sizeof digest);
       bytesRead = 0;

@@ -58,8 +58,27 @@ struct Text {
   }
 };
 
-constexpr size_t kDigestDigits = 32;
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The digests a list may hold: a plain line's digest tells by its length, a
+// tagged line by its tag.
+struct ListedKind {
+  DigestKind kind;
+  size_t digits;
+  const char* tags[2];  // sha256sum --tag's, and OpenSSL 3's where it differs
+};
+
+const ListedKind kListedKinds[] = {
+    {DigestKind::kMd5, 32, {"MD5", nullptr}},
+    {DigestKind::kSha256, 64, {"SHA256", "SHA2-256"}},
+};
+
+const ListedKind* KindWithDigits(size_t digits) {
+  for (const ListedKind& listed : kListedKinds) {
+    if (listed.digits == digits) return &listed;
+  }
+  return nullptr;
+}
 
 // "N bytes, N ms = N.NN MB/sec", the statistics line of -s.
 bool IsStatisticsLine(Text text) {
@@ -79,17 +98,19 @@ bool IsOwnListingLine(Text text) {
   static const char* const kPrefixes[] = {"hashtally: Unable to open ",
                                           "hashtally: Unable to read "};
   static const char* const kWholeLines[] = {
-      "One line per file: its name and its 128-bit RFC 1321 digest", "Press ENTER to exit"};
+      "One line per file: its name and its 128-bit RFC 1321 digest",
+      "One line per file: its name and its 256-bit FIPS 180-4 digest", "Press ENTER to exit"};
   for (const char* prefix : kPrefixes) {
     if (text.StartsWith(prefix)) return true;
   }
   for (const char* whole : kWholeLines) {
     if (text.Is(whole)) return true;
   }
-  const char kBannerEnd[] = " - MD5 digests of files";
-  if (text.StartsWith("hashtally ") && text.EndsWith(kBannerEnd) &&
-      text.length > std::strlen("hashtally ") + std::strlen(kBannerEnd)) {
-    return true;
+  for (const char* bannerEnd : {" - MD5 digests of files", " - SHA-256 digests of files"}) {
+    if (text.StartsWith("hashtally ") && text.EndsWith(bannerEnd) &&
+        text.length > std::strlen("hashtally ") + std::strlen(bannerEnd)) {
+      return true;
+    }
   }
   return IsStatisticsLine(text);
 }
@@ -101,9 +122,9 @@ int HexValue(char digit) {
   return -1;
 }
 
-// 32 hexadecimal digits at `hex` into 16 bytes.
-bool ReadDigest(const char* hex, unsigned char digest[16]) {
-  for (size_t i = 0; i < kDigestDigits / 2; ++i) {
+// `digits` hexadecimal digits at `hex` into half as many bytes.
+bool ReadDigest(const char* hex, size_t digits, unsigned char* digest) {
+  for (size_t i = 0; i < digits / 2; ++i) {
     int high = HexValue(hex[2 * i]);
     int low = HexValue(hex[2 * i + 1]);
     if (high < 0 || low < 0) return false;
@@ -133,47 +154,93 @@ bool Unescape(Text text, std::string* name) {
   return true;
 }
 
-// "MD5 (name) = digest"; the name ends at the last ") = ", as a name may
-// hold one itself.
-bool SplitTagged(Text text, Text* name, const char** hex) {
-  const char kSeparator[] = ") = ";
-  size_t tail = std::strlen(kSeparator) + kDigestDigits;
-  if (!text.SkipText("MD5 (") || text.length < tail) return false;
-  if (std::memcmp(text.at + text.length - tail, kSeparator, std::strlen(kSeparator)) != 0) {
-    return false;
-  }
-  *hex = text.at + text.length - kDigestDigits;
-  *name = {text.at, text.length - tail};
-  return true;
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+void SkipBlanks(Text* text) {
+  while (text->length > 0 && IsBlank(text->at[0])) text->Skip(1);
 }
 
-// "digest  name" or "digest *name".
-bool SplitPlain(Text text, Text* name, const char** hex) {
-  if (text.length < kDigestDigits + 2 || text.at[kDigestDigits] != ' ') return false;
-  char mode = text.at[kDigestDigits + 1];
-  if (mode != ' ' && mode != '*') return false;
+enum class Split { kNotThisForm, kDone, kImproper };
+
+// The tag that begins a tagged line, and the digest it names.
+const ListedKind* SkipTag(Text* text) {
+  for (const ListedKind& listed : kListedKinds) {
+    for (const char* tag : listed.tags) {
+      if (tag != nullptr && text->SkipText(tag)) return &listed;
+    }
+  }
+  return nullptr;
+}
+
+// "MD5 (name) = digest" or "MD5(name)= digest", and the same with SHA256:
+// the name ends at the last ")", as a name may hold one itself; blanks
+// around the "=" are optional.
+Split SplitTagged(Text text, Text* name, const char** hex, const ListedKind** listed) {
+  *listed = SkipTag(&text);
+  if (*listed == nullptr) return Split::kNotThisForm;
+  text.SkipText(" ");
+  if (!text.SkipText("(")) return Split::kNotThisForm;
+  size_t close = text.length;
+  while (close > 0 && text.at[close - 1] != ')') --close;
+  if (close == 0) return Split::kImproper;
+  *name = {text.at, close - 1};
+  text.Skip(close);
+  SkipBlanks(&text);
+  if (!text.SkipText("=")) return Split::kImproper;
+  SkipBlanks(&text);
+  if (text.length != (*listed)->digits) return Split::kImproper;
   *hex = text.at;
-  text.Skip(kDigestDigits + 2);
+  return Split::kDone;
+}
+
+// "digest  name" or "digest *name" (the first blank may be a tab), or
+// "digest name" where the list has that form.
+Split SplitPlain(Text text, ListReading* reading, Text* name, const char** hex,
+                 const ListedKind** listed) {
+  size_t digits = 0;
+  while (digits < text.length && !IsBlank(text.at[digits])) ++digits;
+  *listed = KindWithDigits(digits);
+  if (*listed == nullptr || text.length < digits + 2) return Split::kImproper;
+  *hex = text.at;
+  unsigned char unused[kLongestDigest];
+  if (!ReadDigest(*hex, digits, unused)) return Split::kImproper;
+  text.Skip(digits + 1);
+  using Form = ListReading::Form;
+  bool twoColumns = text.length > 1 && (text.at[0] == ' ' || text.at[0] == '*');
+  if (!twoColumns || reading->form == Form::kOneBlank) {
+    if (reading->form == Form::kTwoColumns) return Split::kImproper;
+    reading->form = Form::kOneBlank;
+  } else {
+    reading->form = Form::kTwoColumns;
+    text.Skip(1);
+  }
   *name = text;
-  return true;
+  return Split::kDone;
 }
 
 }  // namespace
 
-ListLineKind ParseListLine(const char* line, size_t length, bool first, unsigned char digest[16],
-                           std::string* name) {
+ListLineKind ParseListLine(const char* line, size_t length, ListReading* reading,
+                           ListedDigest* digest, std::string* name) {
   Text text{line, length};
-  if (first && text.StartsWith(kByteOrderMark)) text.Skip(std::strlen(kByteOrderMark));
+  if (reading->firstLine && text.StartsWith(kByteOrderMark)) text.Skip(std::strlen(kByteOrderMark));
+  reading->firstLine = false;
+  if (text.StartsWith("#")) return ListLineKind::kPassedOver;
   if (text.EndsWith("\r")) --text.length;
   if (text.length == 0 || IsOwnListingLine(text)) return ListLineKind::kPassedOver;
 
+  SkipBlanks(&text);
   bool escaped = text.SkipText("\\");
   Text nameText{nullptr, 0};
   const char* hex = nullptr;
-  if (!SplitTagged(text, &nameText, &hex) && !SplitPlain(text, &nameText, &hex)) {
+  const ListedKind* listed = nullptr;
+  Split split = SplitTagged(text, &nameText, &hex, &listed);
+  if (split == Split::kNotThisForm) split = SplitPlain(text, reading, &nameText, &hex, &listed);
+  if (split != Split::kDone || !ReadDigest(hex, listed->digits, digest->bytes)) {
     return ListLineKind::kImproper;
   }
-  if (!ReadDigest(hex, digest)) return ListLineKind::kImproper;
+  digest->kind = listed->kind;
+  digest->size = static_cast<unsigned>(listed->digits / 2);
   if (escaped) {
     if (!Unescape(nameText, name)) return ListLineKind::kImproper;
   } else {

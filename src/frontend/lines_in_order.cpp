@@ -20,6 +20,7 @@ void WriteText(bool warning, const std::string& text) {
     std::fflush(stdout);
     ClearProgressBeforeError();
     std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);  // the Windows C library may buffer it
   } else {
     ClearProgressBeforeOutput();
     std::fputs(text.c_str(), stdout);
@@ -28,6 +29,8 @@ void WriteText(bool warning, const std::string& text) {
 
 std::unique_ptr<LinesInOrder> runLines;
 LaneEngine runEngine;
+unsigned runWorkers = 0;
+LineWriter runWriter{};
 
 }  // namespace
 
@@ -52,23 +55,40 @@ void LinesInOrder::Add(HostDirectory directory, const char* name, const char* la
   }
 }
 
-void LinesInOrder::AddText(bool warning, const std::string& text) {
-  while (!IsEmpty() && textBytes + text.size() > kMostQueuedBytes) WriteOldest(true);
+// A queued call counts as this many bytes of text.
+constexpr size_t kCallBytes = 64;
+
+void LinesInOrder::Queue(Text&& text) {
+  size_t bytes = text.call != nullptr ? kCallBytes : text.text.size();
+  while (!IsEmpty() && textBytes + bytes > kMostQueuedBytes) WriteOldest(true);
   if (IsEmpty()) {
     WriteTextsDue();
-    WriteText(warning, text);
-    return;
+    if (text.call != nullptr) return text.call(text.argument);
+    return WriteText(text.warning, text.text);
   }
-  WithMemoryOfTheFilesInFlight([&] { texts.push_back({linesAdded, warning, text}); });
-  textBytes += text.size();
+  text.afterLines = linesAdded;
+  WithMemoryOfTheFilesInFlight([&] { texts.push_back(std::move(text)); });
+  textBytes += bytes;
+}
+
+void LinesInOrder::AddText(bool warning, const std::string& text) {
+  Queue({0, warning, text, nullptr, nullptr});
+}
+
+void LinesInOrder::AddCall(void (*call)(void*), void* argument) {
+  Queue({0, false, std::string(), call, argument});
 }
 
 void LinesInOrder::WriteTextsDue() {
   while (!texts.empty() && texts.front().afterLines <= linesWritten) {
-    const Text& due = texts.front();
-    WriteText(due.warning, due.text);
-    textBytes -= due.text.size();
+    Text due = std::move(texts.front());
     texts.pop_front();
+    textBytes -= due.call != nullptr ? kCallBytes : due.text.size();
+    if (due.call != nullptr) {
+      due.call(due.argument);
+    } else {
+      WriteText(due.warning, due.text);
+    }
   }
 }
 
@@ -131,7 +151,16 @@ void LinesInOrder::Finish() {
 
 void StartLines(unsigned workers, const LaneEngine& engine, const LineWriter& writer) {
   runEngine = engine;
+  runWorkers = workers;
+  runWriter = writer;
   if (workers > 0) runLines = LinesInOrder::Create(engine, workers, writer);
+}
+
+void SwitchLinesTo(const LaneEngine& engine) {
+  if (engine.algorithm == runEngine.algorithm) return;
+  FinishPendingLines();
+  StopLines();
+  StartLines(runWorkers, engine, runWriter);
 }
 
 LinesInOrder* RunLines() { return runLines.get(); }
@@ -146,6 +175,11 @@ void QueueText(const std::string& text) {
 void QueueWarning(const std::string& text) {
   if (runLines) return runLines->AddText(true, text);
   WriteText(true, text);
+}
+
+void QueueCall(void (*call)(void*), void* argument) {
+  if (runLines) return runLines->AddCall(call, argument);
+  call(argument);
 }
 
 void FinishPendingLines() {

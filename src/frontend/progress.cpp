@@ -198,7 +198,7 @@ void ProgressWalkEnded() { state.walkEnded = true; }
 
 ListProgress::ListProgress(HANDLE list) {
   DWORD high = 0;
-  DWORD low = GetFileSize(list, &high);
+  DWORD low = list == INVALID_HANDLE_VALUE ? 0 : GetFileSize(list, &high);
   state.inList = true;
   state.listsRead = true;
   state.foundBeforeList = state.found;
@@ -221,18 +221,19 @@ void BeginFileLine(void (*write)(const char*), const char* text) {
 }
 
 void ContinueFileLine() {
+  state.lineOpen = true;
   if (state.heldWrite == nullptr) return;
   ClearProgressBeforeOutput();
   void (*write)(const char*) = state.heldWrite;
   state.heldWrite = nullptr;
   write(state.heldText);
-  state.lineOpen = true;
 }
 
-void FileLineEnding() {
+void FileLineEnding(bool written) {
   ContinueFileLine();
-  ClearProgressBeforeOutput();  // a line written whole at its end
   ++state.files;
   state.lineOpen = false;
+  if (!written) return;
+  ClearProgressBeforeOutput();  // a line written whole at its end
   if (state.shown && state.shares) state.lastLineEnd = timeGetTime();
 }

@@ -59,7 +59,7 @@ void ProgressWalkEnded();
 
 // A list being read, for as long as the object lives: the entries found in it
 // so far stand for the share of its bytes read, so that the total counts the
-// entries still to come.
+// entries still to come. INVALID_HANDLE_VALUE: a stream of no known size.
 class ListProgress {
  public:
   explicit ListProgress(HANDLE list);
@@ -72,11 +72,12 @@ class ListProgress {
 
 // A file's line on standard output. Its start is written by `write(text)`,
 // at once or, while the progress line may stand on the same console, once
-// ContinueFileLine is called (`text` must live until then); the percent
-// figure calls it. FileLineEnding comes before the rest of the line goes
-// out: it writes a start held back and counts the file as done.
+// ContinueFileLine is called (`text` must live until then). The percent
+// figure calls it: from then on the line stands open. FileLineEnding comes
+// before the rest of the line goes out, `written` unless the file gets no
+// line at all: it writes a start held back and counts the file as done.
 void BeginFileLine(void (*write)(const char*), const char* text);
 void ContinueFileLine();
-void FileLineEnding();
+void FileLineEnding(bool written = true);
 
 #endif

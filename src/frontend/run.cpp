@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "digest/digests.h"
@@ -85,20 +86,31 @@ const LongOption* FindLongOption(const char* name) {
 // A lone "-" names standard input as a list under -c and -a, and is no switch.
 bool IsStandardInput(const char* argument) { return std::strcmp(argument, "-") == 0; }
 
+// Of these, the last one given counts: each sets itself and clears the others.
+bool RunOptions::* const kLastCounts[] = {&RunOptions::quiet, &RunOptions::status,
+                                          &RunOptions::warn};
+
+void SetOption(bool RunOptions::*flag) {
+  if (std::find(std::begin(kLastCounts), std::end(kLastCounts), flag) != std::end(kLastCounts)) {
+    for (bool RunOptions::*cleared : kLastCounts) runOptions.*cleared = false;
+  }
+  runOptions.*flag = true;
+}
+
 // Sets the option of one "-" argument. False when it is none: a letter
 // outside the table, or a long option not spelled as the table has it.
 bool ApplySwitch(const char* argument, bool* checksOnly) {
   if (argument[1] == '-') {
     const LongOption* found = FindLongOption(argument + 2);
     if (found == nullptr) return false;
-    runOptions.*(found->flag) = true;
+    SetOption(found->flag);
     *checksOnly = *checksOnly || found->checksOnly;
     return true;
   }
   const Switch* found = FindSwitch(argument[1]);
   if (found == nullptr) return false;
   for (bool RunOptions::*flag : found->flags) {
-    if (flag != nullptr) runOptions.*flag = true;
+    if (flag != nullptr) SetOption(flag);
   }
   *checksOnly = *checksOnly || found->checksOnly;
   return true;
@@ -175,15 +187,17 @@ void WriteStatistics() {
 struct Job {
   void (*start)(unsigned workers, const LaneEngine& engine);
   FileSink onFile;
-  bool (*failed)();  // an error that ends the run
-  int (*finish)();   // the exit status of a complete run
+  // Takes an argument instead of the walk: a lone "-" included. False when
+  // the walk is to take it.
+  bool (*takeArgument)(const char* argument);
+  int (*finish)();  // the exit status of a complete run
 };
 
-bool NeverFails() { return false; }
+bool LeavesToTheWalk(const char*) { return false; }
 int Succeeds() { return 0; }
 
-const Job kListing = {StartReports, ReportFile, NeverFails, Succeeds};
-const Job kCheck = {StartChecks, CheckList, ListFailed, FinishChecks};
+const Job kListing = {StartReports, ReportFile, LeavesToTheWalk, Succeeds};
+const Job kCheck = {StartChecks, CheckList, CheckArgument, FinishChecks};
 
 // A listing that did not reach its destination is no success.
 int CheckOutputThenFinish(int status) {
@@ -248,20 +262,27 @@ bool PauseIsDue() {
   return !HostEnvironmentHas("PROMPT") && HostInputIsConsole() && HostOutputIsConsole();
 }
 
-int Run(int argc, char** argv) {
-  const char* programName = argc > 0 ? argv[0] : "hashtally";
-  PrepareStandardOutput();
-  if (PauseIsDue()) runOptions.pauseAtEnd = true;
-  // The banner names the digest the switches chose.
-  bool switchesApply = ApplySwitches(argc, argv);
-  WriteBanner();
-  if (argc < 2 || !switchesApply) return PrintUsage(programName);
-
+void WriteHint(const char* programName) {
   if (runOptions.bare) {
     std::printf("\n");
   } else {
     std::printf("Type %s -h for help\n\n", programName);
   }
+}
+
+// A check with --status: no banner, no hint, no result line.
+bool WritesNothing() { return runOptions.status && (runOptions.checkLists || runOptions.audit); }
+
+int Run(int argc, char** argv) {
+  const char* programName = argc > 0 ? argv[0] : "hashtally";
+  PrepareStandardOutput();
+  if (PauseIsDue()) runOptions.pauseAtEnd = true;
+  // The banner names the digest the switches chose; --status writes none.
+  bool switchesApply = ApplySwitches(argc, argv);
+  if (!switchesApply || !WritesNothing()) WriteBanner();
+  if (argc < 2 || !switchesApply) return PrintUsage(programName);
+
+  if (!WritesNothing()) WriteHint(programName);
   DWORD startLength = GetCurrentDirectoryA(kPathBufferSize, startDirectory.text);
   if (startLength == 0 || startLength >= kPathBufferSize) {
     std::fputs("\nError: Unable to determine current directory.\n", stderr);
@@ -278,8 +299,9 @@ int Run(int argc, char** argv) {
   StartProgress();
 
   for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-') continue;
-    if (!WalkFileSpec(argv[i], job.onFile) || job.failed()) return CheckOutputThenFinish(-1);
+    if (argv[i][0] == '-' && !IsStandardInput(argv[i])) continue;
+    if (job.takeArgument(argv[i])) continue;
+    if (!WalkFileSpec(argv[i], job.onFile)) return CheckOutputThenFinish(-1);
   }
   ProgressWalkEnded();
   if (runOptions.showStatistics) {

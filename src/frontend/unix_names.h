@@ -4,8 +4,13 @@
 #ifndef HASHTALLY_FRONTEND_UNIX_NAMES_H
 #define HASHTALLY_FRONTEND_UNIX_NAMES_H
 
+#include <string>
+
 bool NameNeedsEscape(const char* name);
 // Writes `name` to standard output, escaped when it needs to be.
 void WriteUnixName(const char* name);
+// `name` as a line that names it begins: when it needs escapes, a backslash
+// and the escaped name, else the name as it is.
+std::string MarkedUnixName(const char* name);
 
 #endif

@@ -94,6 +94,10 @@ class Posix:
     device_names = False       # "nul", "con.txt", "aux.doc" name devices, not files
     unsupported = {}           # test name -> why it cannot run on this platform
     emulator = []              # the command line that runs a Linux program, before its path
+    # Why a listed file could not be read, in the C library's words, by kind.
+    reasons = {"missing": b"No such file or directory", "directory": b"Is a directory",
+               "special": b"Operation not permitted", "too long": b"File name too long",
+               "invalid": b"No such file or directory", "device": b"No such file or directory"}
 
     def command(self, args):
         """argv and the executable that runs the program as 'hashtally'."""
@@ -165,6 +169,12 @@ class Wine(Posix):
     ARGV0_ECHOES = (b"\nUsage: %s [OPTION]", b"Type %s -h for help")
     # Characters no Windows file name holds, besides control characters.
     FORBIDDEN = set('<>:"/\\|?*')
+
+    # A directory or device is refused as the C library refuses it; a name too
+    # long for the program fails as one too long for the system, which the C
+    # library calls missing.
+    reasons = dict(Posix.reasons, directory=b"Permission denied", device=b"Permission denied",
+                   invalid=b"Invalid argument", **{"too long": b"No such file or directory"})
 
     def command(self, args):
         return ["wine", BINARY] + args, None
@@ -949,7 +959,13 @@ def warnings(improper=0, unreadable=0, mismatched=0):
 
 
 def no_entries(list_name):
-    return b"hashtally: %s: no properly formatted MD5 checksum lines found\n" % list_name.encode()
+    return b"hashtally: %s: no properly formatted checksum lines found\n" % list_name.encode()
+
+
+def reason(name, kind):
+    """Why a listed file or a list could not be read, on standard error."""
+    name = name.encode() if isinstance(name, str) else name
+    return b"hashtally: %s: %s\n" % (name, PLATFORM.reasons.get(kind, kind.encode()))
 
 
 class CheckLists(Scratch):
@@ -1004,22 +1020,26 @@ class CheckLists(Scratch):
             # list lines, result lines, stderr, status
             ([md5(b"other") + b"  a.txt", md5(a) + b"  empty"],
              result("a.txt", b"FAILED") + result("empty", b"FAILED"), warnings(mismatched=2), 1),
+            # Each file that cannot be read is named with the reason.
             ([md5(a) + b"  missing", md5(a) + b"  sub", md5(a) + b"  onlydirs", md5(a) + b"  nul",
               md5(a) + b"  a.txt"],
              result("missing", b"FAILED open or read") + result("sub", b"FAILED open or read") +
              result("onlydirs", b"FAILED open or read") + result("nul", b"FAILED open or read") +
-             result("a.txt"), warnings(unreadable=4), 1),
+             result("a.txt"),
+             reason("missing", "missing") + reason("sub", "directory") +
+             reason("onlydirs", "directory") + reason("nul", "device") + warnings(unreadable=4), 1),
             # Too long for any host, and a name Windows cannot take.
             ([md5(a) + b"  " + long_name, md5(a) + b"  in<va|id:"],
              result(long_name, b"FAILED open or read") + result("in<va|id:", b"FAILED open or read"),
+             reason(long_name, "too long") + reason("in<va|id:", "invalid") +
              warnings(unreadable=2), 1),
             # Improper lines alone leave the status at 0.
-            ([b"garbage", md5(a) + b" a.txt", md5(a)[1:] + b"  a.txt", b"x" * 70000 + b"  a.txt",
+            ([b"garbage", md5(a) + b"a.txt", md5(a)[1:] + b"  a.txt", b"x" * 70000 + b"  a.txt",
               md5(a) + b"  a.txt"], result("a.txt"), warnings(improper=4), 0),
             ([md5(a) + b"  a.txt", b"MD5 (a.txt) = " + md5(a)[:31] + b"g", md5(b"") + b"  a.txt",
               md5(a) + b"  nothere"],
              result("a.txt") + result("a.txt", b"FAILED") + result("nothere", b"FAILED open or read"),
-             warnings(improper=1, unreadable=1, mismatched=1), 1),
+             reason("nothere", "missing") + warnings(improper=1, unreadable=1, mismatched=1), 1),
         ]
         for lines, results, err, status in cases:
             with self.subTest(lines=[line[:60] for line in lines]):
@@ -1049,8 +1069,11 @@ class CheckLists(Scratch):
         self.write("good.md5", md5(FIXTURE["a.txt"]) + b"  a.txt\n")
         unreadable = b"\nError: Unable to read file/directory %s\n"
         self.checked(["nolist*"], b"", unreadable % b"nolist*", FAILED)
-        self.checked(["good.md5", "missing.md5", "good.md5"], result("a.txt"),
-                     unreadable % b"missing.md5", FAILED)
+        self.checked(["good.md5", "nolist*", "good.md5"], result("a.txt"),
+                     unreadable % b"nolist*", FAILED)
+        # A list named without wildcards that is not there does not end the run.
+        self.checked(["good.md5", "missing.md5", "good.md5"], result("a.txt") * 2,
+                     reason("missing.md5", "missing"), 1)
         self.check(["-c", "-h", "good.md5"], BANNER, USAGE, FAILED)
         # No list at all: nothing to fail.
         self.checked([], b"")
@@ -1064,17 +1087,17 @@ class CheckLists(Scratch):
         self.checked(["special.md5"], result("dangling", b"FAILED open or read") +
                      result("fifo", b"FAILED open or read") +
                      result("/dev/zero", b"FAILED open or read") + result("a.txt"),
-                     warnings(unreadable=3), 1)
-        # A list that cannot be opened or read ends the run.
+                     reason("dangling", "missing") + reason("fifo", "special") +
+                     reason("/dev/zero", "special") + warnings(unreadable=3), 1)
+        # A list that cannot be opened or read is named, and the others checked.
         self.write("good.md5", md5(a) + b"  a.txt\n")
-        self.checked(["good.md5", "fifo", "good.md5"], result("a.txt"),
-                     b"\nError: Unable to open list fifo\n", FAILED)
+        self.checked(["good.md5", "fifo", "good.md5"], result("a.txt") * 2,
+                     reason("fifo", "special"), 1)
         if FAILREAD_SHIM:
             env = {"HASHTALLY_FAILREAD_NAME": "failing", "HASHTALLY_FAILREAD_AT": "1"}
             self.write("failing.md5", md5(a) + b"  a.txt\n")
-            self.checked(["good.md5", "failing.md5"], result("a.txt"),
-                         b"\nError: Unable to read list failing.md5\n", FAILED, env=env,
-                         preload=FAILREAD_SHIM)
+            self.checked(["good.md5", "failing.md5", "good.md5"], result("a.txt") * 2,
+                         reason("failing.md5", "read error"), 1, env=env, preload=FAILREAD_SHIM)
         # Results that cannot be written are no success.
         with open("/dev/full", "wb") as full:
             status = subprocess.run(PLATFORM.command(DIGEST["option"] + ["-c", "good.md5"])[0],
@@ -1154,6 +1177,77 @@ class CheckLists(Scratch):
         self.check(["-c", "-b", "big.md5"], BANNER + b"\n" + result(big) + result("a.txt"))
 
 
+def sha256(data):
+    return hashlib.sha256(data).hexdigest().encode()
+
+
+class Sha256Checks(Scratch):
+    """-c of SHA-256 lists: sha256sum's forms and its own, lists that mix
+    both digests, and --md5 or --sha256 keeping to one."""
+
+    write = CheckLists.write
+
+    def test_lists_of_every_maker(self):
+        names = ["a.txt", "empty", "sub/x.bin", "with space"]
+        self.write("with space", b"spaced")
+        sha_banner = BANNER.replace(b"MD5 digests", b"SHA-256 digests").replace(
+            b"128-bit RFC 1321", b"256-bit FIPS 180-4")
+        own, err, code = run(["--sha256", "-u", "-e", "-r", "*.txt", "sub", "with space"], self.root)
+        self.assertEqual((err, code), (b"", 0))
+        self.assertTrue(own.startswith(sha_banner))
+        self.write("own.sha256", own.replace(b"  x.bin", b"  sub/x.bin"))
+        lists = {"own.sha256": ["a.txt", "sub/x.bin", "with space"]}
+        if shutil.which("sha256sum"):
+            for tag in ([], ["--tag"]):
+                made = subprocess.run(["sha256sum"] + tag + ["--"] + names, cwd=self.root,
+                                      stdout=subprocess.PIPE, check=True).stdout
+                self.write("sum%s.sha256" % "".join(tag), made)
+                lists["sum%s.sha256" % "".join(tag)] = names
+        elif os.environ.get("CI") == "true":
+            self.fail("sha256sum missing (apt-get install coreutils)")
+        for listing, listed in lists.items():
+            with self.subTest(listing=listing):
+                self.checked([listing], b"".join(result(n) for n in listed))
+                self.checked(["--sha256", listing], b"".join(result(n) for n in listed),
+                             stdout_banner=sha_banner)
+
+    def checked(self, args, results, err=b"", status=0, stdout_banner=None, **kw):
+        self.check(["-c"] + args, (stdout_banner or BANNER) + HINT + results, err, status, **kw)
+
+    @needs("sha256sum")
+    def test_sha256sum_checks_its_lists(self):
+        out, err, code = run(["--sha256", "-r", "-u", "-e", "."], self.root)
+        self.assertEqual((err, code), (b"", 0))
+        listing = self.write("tree.sha256", out)
+        verdict = subprocess.run(["sha256sum", "-c", listing], cwd=self.root,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(verdict.returncode, 0, verdict.stdout + verdict.stderr)
+        self.assertEqual(verdict.stdout.count(b": OK\n"), out.count(b"\n") - 3)
+
+    def test_one_list_of_both_digests(self):
+        a, x = FIXTURE["a.txt"], FIXTURE["sub/x.bin"]
+        lines = [md5(a) + b"  a.txt\n", sha256(a) + b"  a.txt\n",
+                 b"SHA256 (sub/x.bin) = " + sha256(x) + b"\n", b"MD5 (sub/x.bin) = " + md5(x) + b"\n",
+                 sha256(b"other") + b"  empty\n", md5(a) + b"  a.txt\n"]
+        self.write("mixed.sums", b"".join(lines))
+        every = [result("a.txt"), result("a.txt"), result("sub/x.bin"), result("sub/x.bin"),
+                 result("empty", b"FAILED"), result("a.txt")]
+        self.checked(["mixed.sums"], b"".join(every), warnings(mismatched=1), 1)
+        # One digest asked for: the other's lines are improper, and -w names them.
+        md5_only = [every[0], every[3], every[5]]
+        self.checked(["--md5", "-w", "mixed.sums"], b"".join(md5_only),
+                     b"".join(b"hashtally: mixed.sums: %d: improperly formatted MD5 checksum line\n" % n
+                              for n in (2, 3, 5)) + warnings(improper=3), 0)
+        sha_banner = BANNER.replace(b"MD5 digests", b"SHA-256 digests").replace(
+            b"128-bit RFC 1321", b"256-bit FIPS 180-4")
+        self.checked(["--sha256", "mixed.sums"], every[1] + every[2] + every[4],
+                     warnings(improper=3, mismatched=1), 1, stdout_banner=sha_banner)
+        # A tag that disagrees with its digest's length is improper.
+        self.write("wrong.sums", b"SHA256 (a.txt) = " + md5(a) + b"\nMD5 (a.txt) = " + sha256(a) +
+                   b"\n" + sha256(a) + b"  a.txt\n")
+        self.checked(["wrong.sums"], result("a.txt"), warnings(improper=2), 0)
+
+
 class HugeFiles(Scratch):
     """Files over 4 GiB: sizes and totals must not wrap."""
 
@@ -1227,8 +1321,9 @@ if __name__ == "__main__":
     if rest:
         unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
     loader = unittest.defaultTestLoader
-    groups = [HugeFiles] if options.slow else [EntryAndSwitches, Walk, Recursive, ReportLines,
-                                               CheckLists]
+    # With --sha256 the listings run again; the checks of MD5 lists do not.
+    checks = [] if options.sha256 else [CheckLists, Sha256Checks]
+    groups = [HugeFiles] if options.slow else [EntryAndSwitches, Walk, Recursive, ReportLines] + checks
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(group) for group in groups)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
