@@ -969,6 +969,8 @@ class ProgressLine(OnTerminal):
             (["-c", "check.md5"], "", checked),
             (["-r", "-b", "held"], "", listed),
             (["-c", "check.md5"], " > out.txt", []),
+            (["--quiet", "-c", "check.md5"], "", []),  # lines only for what fails
+            (["-c", "-"], " < check.md5", checked),  # a list of no known size
             # The percent figure of a large file takes the line's place.
             (["-r", "-b", "big"], "", [col("big", bytes(MIB16 + 1), b"100%")]),
         ]
