@@ -29,7 +29,10 @@ unsigned char ioBuffer[FileHasher::kBlockSize];
 
 HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
   handle = HostOpenFile(directory, name);
-  if (handle == INVALID_HANDLE_VALUE) return HashOutcome::kOpenFailed;
+  if (handle == INVALID_HANDLE_VALUE) {
+    foundNothing = HostOpenFoundNothing();
+    return HashOutcome::kOpenFailed;
+  }
   DWORD sizeHigh = 0;
   DWORD sizeLow = GetFileSize(handle, &sizeHigh);
   fileSize = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;

@@ -46,6 +46,8 @@ class FileHasher {
 
   bool IsLarge() const { return fileSize > kIndicatorThreshold; }
   uint64_t BytesRead() const { return bytesRead; }
+  // After kOpenFailed: no file has the name.
+  bool FoundNothing() const { return foundNothing; }
   // Time spent reading and digesting, from the first read to the last.
   uint32_t Milliseconds() const { return milliseconds; }
 
@@ -54,6 +56,7 @@ class FileHasher {
   uint64_t fileSize = 0;
   uint64_t bytesRead = 0;
   uint32_t milliseconds = 0;
+  bool foundNothing = false;
   Md5Context context;
   HANDLE handle;
   unsigned char digest[16];

@@ -53,6 +53,7 @@ class FilesInFlight {
   // Once done: its outcome, and its digest when hashed.
   HashOutcome OldestOutcome() const { return Oldest().job.outcome; }
   const unsigned char* OldestDigest() const { return Oldest().job.digest; }
+  bool OldestFoundNothing() const { return Oldest().job.foundNothing; }
   void ReleaseOldest();
 
   // Wall-clock time during which at least one file was being hashed.

@@ -19,6 +19,7 @@ struct FileJob {
   HANDLE handle = INVALID_HANDLE_VALUE;  // open for reading; closed by the hasher
   std::atomic<uint64_t> bytesRead{0};    // grows as reads deliver, for the indicator
   HashOutcome outcome = HashOutcome::kOpenFailed;
+  bool foundNothing = false;  // the open failed because no file has the name
   unsigned char digest[16] = {};
   void* owner = nullptr;  // for the one who handed the job out
 };

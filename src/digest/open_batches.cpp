@@ -41,7 +41,7 @@ size_t OpenBatches::Open(uint64_t first, size_t count) {
   thread_local HostOpenRequest requests[kMostOpenedTogether];
   for (size_t k = 0; k < count; ++k) {
     FileSlot& slot = At(first + k);
-    requests[k] = {slot.directory, slot.name.c_str(), INVALID_HANDLE_VALUE, 0, false};
+    requests[k] = {slot.directory, slot.name.c_str(), INVALID_HANDLE_VALUE, 0, false, false};
   }
   HostOpenFiles(requests, count);
   size_t settled = 0;
@@ -50,6 +50,7 @@ size_t OpenBatches::Open(uint64_t first, size_t count) {
     if (request.outOfResources) break;
     FileSlot& slot = At(first + settled);
     slot.job.handle = request.file;
+    slot.job.foundNothing = request.foundNothing;
     slot.size = request.size;
   }
   for (size_t k = settled + 1; k < count; ++k) {

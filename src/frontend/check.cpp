@@ -14,6 +14,7 @@
 #include "digest/file_hasher.h"
 #include "frontend/check_line.h"
 #include "frontend/lines_in_order.h"
+#include "frontend/listed_names.h"
 #include "frontend/percent.h"
 #include "frontend/run_state.h"
 #include "frontend/unix_names.h"
@@ -69,26 +70,6 @@ void EndResultLine(Result result, bool percentShown) {
   if (result == Result::kUnreadable) ++counts.unreadable;
 }
 
-// A list made on Windows separates directories with backslashes, which a
-// POSIX name may hold as a character: where the host separates with "/", a
-// name with backslashes that opens as written is taken as written, and
-// otherwise with each backslash read as a separator.
-const char* NameToOpen(const std::string& name, std::string* converted) {
-  const char separator = kHostDirectorySuffix[0];
-  if (separator == '\\' || name.find('\\') == std::string::npos) return name.c_str();
-  HANDLE file =
-      CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-    return name.c_str();
-  }
-  *converted = name;
-  for (char& c : *converted) {
-    if (c == '\\') c = separator;
-  }
-  return converted->c_str();
-}
-
 // ---------------------------------------------------------------------------
 // One stream: each file is hashed while its line is on screen.
 
@@ -104,7 +85,7 @@ void CheckInOneStream(const Entry& entry) {
   percentShown = false;
   FileHasher hasher(showPercent ? ShowProgress : nullptr);
   std::string converted;
-  HashOutcome outcome = hasher.HashFile(nullptr, NameToOpen(entry.name, &converted));
+  HashOutcome outcome = hasher.HashFile(nullptr, ListedNameToOpen(nullptr, entry.name, &converted));
   const char* digestText = "";
   if (outcome == HashOutcome::kHashed) {
     runTotals.totalBytes += hasher.BytesRead();
@@ -131,7 +112,7 @@ void EndQueuedLine(const char*, HashOutcome outcome, const char* digestText, boo
 void CheckAhead(LinesInOrder* lines, Entry&& entry) {
   WithMemoryOfTheFilesInFlight([&entry] { queued.push_back(std::move(entry)); });
   std::string converted;
-  lines->Add(nullptr, NameToOpen(queued.back().name, &converted), nullptr);
+  lines->Add(nullptr, ListedNameToOpen(nullptr, queued.back().name, &converted), nullptr);
 }
 
 // ---------------------------------------------------------------------------

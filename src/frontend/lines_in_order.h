@@ -46,6 +46,9 @@ class LinesInOrder {
   // is done. True when the line is complete. Only while not empty.
   bool WriteOldest(bool wait);
   bool IsEmpty() const { return inFlight->IsEmpty(); }
+  // While the oldest line is being ended: its open failed because no file
+  // has the name.
+  bool OldestFoundNothing() const { return inFlight->OldestFoundNothing(); }
   // Writes every line and text still pending and adds the hashing time to
   // the run's totals.
   void Finish();

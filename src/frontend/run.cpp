@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "digest/engines/md5_lanes.h"
+#include "frontend/audit.h"
 #include "frontend/check.h"
 #include "frontend/lines_in_order.h"
 #include "frontend/read_ahead.h"
@@ -164,6 +166,23 @@ int Succeeds() { return 0; }
 
 const Job kListing = {StartReports, ReportFile, NeverFails, Succeeds};
 const Job kCheck = {StartChecks, CheckList, ListFailed, FinishChecks};
+// -a takes its list and directories itself (Audit), not a file at a time.
+const Job kAudit = {StartAudit, nullptr, NeverFails, FinishAudit};
+
+const Job& JobOfTheRun() {
+  if (runOptions.audit) return kAudit;
+  return runOptions.checkLists ? kCheck : kListing;
+}
+
+// The arguments that are no switches, in order: under -a the list (a lone
+// "-" among them) and the directories.
+std::vector<const char*> Operands(int argc, char** argv) {
+  std::vector<const char*> operands;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-' || IsStandardInput(argv[i])) operands.push_back(argv[i]);
+  }
+  return operands;
+}
 
 // A listing that did not reach its destination is no success.
 int CheckOutputThenFinish(int status) {
@@ -234,6 +253,9 @@ int Run(int argc, char** argv) {
   WriteBanner();
   if (argc < 2) return PrintUsage(programName);
   if (!ApplySwitches(argc, argv)) return PrintUsage(programName);
+  std::vector<const char*> operands = Operands(argc, argv);
+  // An audit needs its list.
+  if (runOptions.audit && operands.empty()) return PrintUsage(programName);
 
   if (runOptions.bare) {
     std::printf("\n");
@@ -246,17 +268,23 @@ int Run(int argc, char** argv) {
     return FinishRun(-1);
   }
   // A check writes result lines only: no header block, no directory lines.
-  if (runOptions.checkLists) runOptions.bare = true;
+  // An audit walks its trees as -r does, naming files by their paths below.
+  if (runOptions.checkLists || runOptions.audit) runOptions.bare = true;
+  if (runOptions.audit) runOptions.recursive = true;
   if (!runOptions.bare) WriteHeaderBlock();
   unsigned workers = WorkerCount();
   const Md5LaneEngine& engine = Md5SelectLaneEngine(std::getenv("HASHTALLY_SIMD"));
   HostChooseFileIo(std::getenv("HASHTALLY_IO"));
-  const Job& job = runOptions.checkLists ? kCheck : kListing;
+  const Job& job = JobOfTheRun();
   job.start(workers, engine);
 
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-') continue;
-    if (!WalkFileSpec(argv[i], job.onFile) || job.failed()) return CheckOutputThenFinish(-1);
+  if (runOptions.audit) {
+    if (!Audit(operands)) return CheckOutputThenFinish(-1);
+  } else {
+    for (const char* operand : operands) {
+      if (IsStandardInput(operand)) continue;
+      if (!WalkFileSpec(operand, job.onFile) || job.failed()) return CheckOutputThenFinish(-1);
+    }
   }
   if (runOptions.showStatistics) {
     FinishPendingLines();

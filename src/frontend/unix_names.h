@@ -4,8 +4,12 @@
 #ifndef HASHTALLY_FRONTEND_UNIX_NAMES_H
 #define HASHTALLY_FRONTEND_UNIX_NAMES_H
 
+#include <string>
+
 bool NameNeedsEscape(const char* name);
 // Writes `name` to standard output, escaped when it needs to be.
 void WriteUnixName(const char* name);
+// Appends `name`, escaped when it needs to be, to `*text`.
+void AppendUnixName(const char* name, std::string* text);
 
 #endif

@@ -157,6 +157,11 @@ size_t HostFreeFileHandles();
 // Any thread, of its own last open.
 bool HostOutOfResources();
 
+// True when the last CreateFileA of the calling thread failed because no file
+// has that name: nothing by that name, or a directory on its path is none.
+// Any thread, of its own last open.
+bool HostOpenFoundNothing();
+
 // A thread started by HostStartThread.
 using HostThread = void*;
 
@@ -236,6 +241,7 @@ struct HostOpenRequest {
   HANDLE file;          // out: as CreateFileA gives it
   uint64_t size;        // out: the file's size, when it was opened
   bool outOfResources;  // out: it failed only for want of a handle or memory
+  bool foundNothing;    // out: it failed because no file has that name
 };
 
 // Opens each of `count` files as CreateFileA would open it in its held

@@ -41,6 +41,8 @@ bool HostOutOfResources() {
   return lastOpenError == EMFILE || lastOpenError == ENFILE || lastOpenError == ENOMEM;
 }
 
+bool HostOpenFoundNothing() { return lastOpenError == ENOENT || lastOpenError == ENOTDIR; }
+
 // ---------------------------------------------------------------------------
 // Files
 
@@ -165,6 +167,7 @@ HANDLE OpenAt(int directoryFd, const char* name) {
 void Settle(HostOpenRequest& request, HANDLE file) {
   request.file = file;
   request.outOfResources = file == INVALID_HANDLE_VALUE && HostOutOfResources();
+  request.foundNothing = file == INVALID_HANDLE_VALUE && HostOpenFoundNothing();
   request.size = file != INVALID_HANDLE_VALUE ? static_cast<const OpenFile*>(file)->size : 0;
 }
 

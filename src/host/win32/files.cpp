@@ -56,6 +56,11 @@ bool HostOutOfResources() {
          error == ERROR_OUTOFMEMORY;
 }
 
+bool HostOpenFoundNothing() {
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 // Windows sets no small limit on the handles a process may hold.
 size_t HostFreeFileHandles() { return SIZE_MAX; }
 
@@ -72,6 +77,7 @@ void HostOpenFiles(HostOpenRequest* requests, size_t count) {
     HostOpenRequest& request = requests[i];
     request.file = HostOpenFile(request.directory, request.name);
     request.outOfResources = request.file == INVALID_HANDLE_VALUE && HostOutOfResources();
+    request.foundNothing = request.file == INVALID_HANDLE_VALUE && HostOpenFoundNothing();
     request.size = 0;
     if (request.file != INVALID_HANDLE_VALUE) {
       DWORD high = 0;
