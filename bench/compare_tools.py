@@ -106,6 +106,20 @@ def make_data(root):
                                cwd=root, stdout=out, check=True)
         data[folder + ".md5"] = listing
     data["tree"] = make_tree(os.path.join(root, "tree"), random.Random(14))
+    # SHA-256 lists for -c --sha256, written by sha256sum.
+    listing = os.path.join(root, "small.sha256")
+    if not os.path.exists(listing) and shutil.which("sha256sum"):
+        with open(listing, "wb") as out:
+            subprocess.run(["sha256sum"] + ["small/" + name for name in names(data["small"])],
+                           cwd=root, stdout=out, check=True)
+    data["small.sha256"] = listing
+    # hashdeep's own list of the tree, for its audit.
+    listing = os.path.join(root, "tree.hashdeep")
+    if not os.path.exists(listing) and shutil.which("hashdeep"):
+        with open(listing, "wb") as out:
+            subprocess.run(["hashdeep", "-c", "md5", "-r", "-l", "tree"], cwd=root, stdout=out,
+                           check=True)
+    data["tree.hashdeep"] = listing
     return data
 
 
@@ -448,6 +462,53 @@ def main():
                 "md5deep -r tree": run(md5deep, "-r", "tree"),
                 **beside("hashtally -e -r -u tree", "-e", "-r", "-u", "tree")},
                 "hashtally -e -r -u tree", drop_caches))
+
+    # Checking as scripts use it: the list piped in, the quiet forms, and the
+    # audit of the tree against its own -r -u list (written by this build).
+    tree_list = os.path.join(root, "tree.md5")
+    with open(tree_list, "wb") as out:
+        subprocess.run([ht, "-e", "-r", "-u", "tree"], cwd=root, stdout=out,
+                       stdin=subprocess.DEVNULL, check=True)
+    cases.append(("-c of the list of 10,000 x 4 KiB, piped in and quiet", {
+        "cat small.md5 | hashtally -e -c -": run("sh", "-c", "cat small.md5 | %s -e -c -" % ht),
+        "hashtally -e -c small.md5 (in sh)": run("sh", "-c", "%s -e -c small.md5" % ht),
+        "hashtally -e -c --status small.md5": run(ht, "-e", "-c", "--status", "small.md5"),
+        "hashtally -e -c --quiet small.md5": run(ht, "-e", "-c", "--quiet", "small.md5"),
+        "hashtally -e -c small.md5": run(ht, "-e", "-c", "small.md5")},
+        "hashtally -e -c small.md5", None))
+    hashdeep = shutil.which("hashdeep")
+    cases.append(("audit of the tree against its own list", {
+        "hashtally -e -a tree.md5 tree": run(ht, "-e", "-a", "tree.md5", "tree"),
+        "hashtally -e -c tree.md5": run(ht, "-e", "-c", "tree.md5"),
+        **({"hashdeep -c md5 -r -l -a -k tree.hashdeep tree":
+            run(hashdeep, "-c", "md5", "-r", "-l", "-a", "-k", "tree.hashdeep", "tree")}
+           if hashdeep else {})},
+        "hashtally -e -a tree.md5 tree", None))
+    # SHA-256 against the peers users reach for.
+    sha256deep = shutil.which("sha256deep")
+    cases.append(("SHA-256: one 1 GiB file", {
+        "hashtally --sha256 -e -u big.bin": run(ht, "--sha256", "-e", "-u", "big.bin"),
+        "openssl dgst -sha256 big.bin": run("openssl", "dgst", "-sha256", "big.bin"),
+        "one stream: hashtally --sha256 -e -u big.bin": run(ht, "--sha256", "-e", "-u", "big.bin",
+                                                            env=ONE_STREAM)},
+        "hashtally --sha256 -e -u big.bin", None))
+    if sha256deep:
+        cases.append(("SHA-256: 64 x 16 MiB", {
+            "hashtally --sha256 -e -u d64": run(ht, "--sha256", "-e", "-u", "d64"),
+            "sha256deep d64/*": run(sha256deep, *files(data["d64"])),
+            "sha256sum d64/*": run("sha256sum", *files(data["d64"]))},
+            "hashtally --sha256 -e -u d64", None))
+    cases.append(("SHA-256: 10,000 files of 4 KiB", {
+        "hashtally --sha256 -e -u small": run(ht, "--sha256", "-e", "-u", "small"),
+        "sha256sum small/*": run("sha256sum", *files(data["small"])),
+        "hashtally --sha256 -e -c small.sha256": run(ht, "--sha256", "-e", "-c", "small.sha256"),
+        "sha256sum -c small.sha256": run("sha256sum", "-c", "small.sha256")},
+        "hashtally --sha256 -e -u small", None))
+    if sha256deep:
+        cases.append(("SHA-256: the tree, -r", {
+            "hashtally --sha256 -e -r -u tree": run(ht, "--sha256", "-e", "-r", "-u", "tree"),
+            "sha256deep -r tree": run(sha256deep, "-r", "tree")},
+            "hashtally --sha256 -e -r -u tree", None))
 
     charted = []
     for title, commands, reference, before in cases:

@@ -26,9 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Hex(const unsigned char digest[16]) {
-  char text[33];
-  DigestToText(digest, text);
+std::string Hex(const unsigned char* digest, unsigned size = 16) {
+  char text[2 * kLongestDigest + 1];
+  DigestToText(digest, size, text);
   return text;
 }
 
@@ -42,10 +42,10 @@ std::string Md5Of(const std::string& data) {
   return Hex(digest);
 }
 
-std::vector<const Md5LaneEngine*> Engines() {
-  const Md5LaneEngine* engines[8];
-  size_t count = Md5RunnableLaneEngines(engines, 8);
-  return std::vector<const Md5LaneEngine*>(engines, engines + count);
+std::vector<LaneEngine> Engines() {
+  LaneEngine engines[8];
+  size_t count = RunnableLaneEngines(DigestKind::kMd5, engines, 8);
+  return std::vector<LaneEngine>(engines, engines + count);
 }
 
 // Files of the given sizes in a fresh folder, each of its own random bytes.
@@ -83,10 +83,10 @@ const std::vector<size_t> kSizes = {0,   55,  56,  63,  64,   65,   127,  128,  
 
 TEST_F(Files, EveryLaneOfEveryEngineAgreesWithTheSingleStream) {
   Make(kSizes);
-  for (const Md5LaneEngine* engine : Engines()) {
+  for (const LaneEngine& engine : Engines()) {
     for (uint32_t readSize : {192u, 65536u}) {
-      SCOPED_TRACE(std::string(engine->name) + " reading " + std::to_string(readSize));
-      LaneHasher hasher(*engine, readSize);
+      SCOPED_TRACE(std::string(engine.name) + " reading " + std::to_string(readSize));
+      LaneHasher hasher(engine, readSize);
       std::vector<FileJob> jobs(paths_.size());
       size_t added = 0, finished = 0;
       while (finished < jobs.size()) {
@@ -117,10 +117,10 @@ TEST_F(Files, FilesComeBackInTheOrderTheyWentIn) {
   for (int i = 0; i < 300; ++i) sizes.push_back(generator() % (i % 50 == 0 ? 300000 : 3000));
   Make(sizes);
   std::string missing = (dir_ / "missing").string();
-  for (const Md5LaneEngine* engine : Engines()) {
+  for (const LaneEngine& engine : Engines()) {
     for (unsigned workers : {1u, 3u}) {
-      SCOPED_TRACE(std::string(engine->name) + ", workers: " + std::to_string(workers));
-      FilesInFlight inFlight(*engine, workers);
+      SCOPED_TRACE(std::string(engine.name) + ", workers: " + std::to_string(workers));
+      FilesInFlight inFlight(engine, workers);
       size_t next = 0;
       auto takeOldest = [&] {
         ASSERT_TRUE(inFlight.WaitForOldest(60000));
@@ -153,9 +153,9 @@ TEST_F(Files, FilesComeBackInTheOrderTheyWentIn) {
 TEST_F(Files, ARunOfUnopenableFilesLongerThanTheRing) {
   Make({100, 70000, 5, 64, 200000, 0, 129, 4096});
   std::string missing = (dir_ / "missing").string();
-  for (const Md5LaneEngine* engine : Engines()) {
-    SCOPED_TRACE(engine->name);
-    FilesInFlight inFlight(*engine, 1);
+  for (const LaneEngine& engine : Engines()) {
+    SCOPED_TRACE(engine.name);
+    FilesInFlight inFlight(engine, 1);
     auto takeOldest = [&inFlight] {
       ASSERT_TRUE(inFlight.WaitForOldest(60000));
       inFlight.ReleaseOldest();
@@ -211,7 +211,7 @@ TEST_F(Files, FilesWaitForDescriptorsHeldByOlderOnes) {
   Make(sizes);
   for (unsigned workers : {2u, 3u}) {
     SCOPED_TRACE("workers: " + std::to_string(workers));
-    FilesInFlight inFlight(*Engines().back(), workers);
+    FilesInFlight inFlight(Engines().back(), workers);
     size_t next = 0;
     auto takeOldest = [&] {
       ASSERT_TRUE(inFlight.WaitForOldest(60000));

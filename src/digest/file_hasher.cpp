@@ -8,17 +8,32 @@ int PercentDone(uint64_t bytesRead, uint64_t fileSize) {
   return static_cast<int>(std::min(fraction * 100.0, 999.0));
 }
 
-void DigestToText(const unsigned char digest[16], char text[33]) {
-  static const char kHexDigits[] = "0123456789abcdef";
-  for (int i = 0; i < 16; ++i) {
-    text[2 * i] = kHexDigits[digest[i] >> 4];
-    text[2 * i + 1] = kHexDigits[digest[i] & 0x0F];
-  }
-  text[32] = '\0';
+FileHasher::FileHasher(const LaneEngine& engine, ProgressCallback onProgress)
+    : onProgress(onProgress), engine(OneLaneOf(engine)) {
+  engine.algorithm->start(&state, 0);
 }
 
-FileHasher::FileHasher(ProgressCallback onProgress) : onProgress(onProgress) {
-  Md5Start(&context);
+// Whole blocks are compressed where they lie; only a partial block is kept.
+void FileHasher::Feed(const unsigned char* data, size_t length) {
+  const DigestAlgorithm& algorithm = *engine.algorithm;
+  if (partialLength != 0) {
+    size_t taken = std::min(length, kDigestBlock - partialLength);
+    std::memcpy(partial + partialLength, data, taken);
+    partialLength += static_cast<unsigned>(taken);
+    data += taken;
+    length -= taken;
+    if (partialLength < kDigestBlock) return;
+    algorithm.compressOne(engine, &state, 0, partial, 1);
+    partialLength = 0;
+  }
+  size_t blocks = length / kDigestBlock;
+  if (blocks != 0) algorithm.compressOne(engine, &state, 0, data, blocks);
+  partialLength = static_cast<unsigned>(length - blocks * kDigestBlock);
+  std::memcpy(partial, data + blocks * kDigestBlock, partialLength);
+}
+
+void FileHasher::Finish() {
+  engine.algorithm->finish(&state, 0, partial, partialLength, bytesRead, digest);
 }
 
 namespace {
@@ -45,14 +60,13 @@ HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
   do {
     if (!ReadFile(handle, ioBuffer, kBlockSize, &got, nullptr)) {
       // Part of a file is not the file: no digest and nothing counted.
-      Md5Finish(digest, &context);
       std::memset(digest, 0, sizeof digest);
       bytesRead = 0;
       CloseHandle(handle);
       return HashOutcome::kReadFailed;
     }
     bytesRead += got;
-    Md5Feed(&context, ioBuffer, got);
+    Feed(ioBuffer, got);
     now = timeGetTime();
     if (reportProgress && static_cast<DWORD>(now - last) >= 1000) {
       onProgress(bytesRead, fileSize);
@@ -61,12 +75,12 @@ HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
   } while (got != 0);
 
   milliseconds = static_cast<DWORD>(now - start);
-  Md5Finish(digest, &context);
+  Finish();
   CloseHandle(handle);
   return HashOutcome::kHashed;
 }
 
 const char* FileHasher::DigestText() {
-  DigestToText(digest, digestText);
+  DigestToText(digest, engine.algorithm->size, digestText);
   return digestText;
 }

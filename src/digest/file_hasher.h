@@ -1,4 +1,4 @@
-// The MD5 digest of one file, read by name from its directory, with a
+// The digest of one file, read by name from its directory, with a
 // progress report once a second for large files. It writes nothing itself:
 // the caller shows the progress and adds the bytes and time to its totals.
 #ifndef HASHTALLY_DIGEST_FILE_HASHER_H
@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "digest/engines/md5.h"
+#include "digest/digests.h"
 #include "host/host.h"
 
 enum class HashOutcome {
@@ -23,9 +23,6 @@ constexpr uint64_t kIndicatorThreshold = 16u * 1024 * 1024;
 // longer fit the four columns of the indicator.
 int PercentDone(uint64_t bytesRead, uint64_t fileSize);
 
-// Writes the 32 lowercase hexadecimal digits of `digest` and a NUL.
-void DigestToText(const unsigned char digest[16], char text[33]);
-
 // Told about once a second, never before the first second, while a file over
 // kIndicatorThreshold is read.
 using ProgressCallback = void (*)(uint64_t bytesRead, uint64_t fileSize);
@@ -37,11 +34,12 @@ class FileHasher {
  public:
   static constexpr uint32_t kBlockSize = 16384;
 
-  // `onProgress` may be null: no progress reports.
-  explicit FileHasher(ProgressCallback onProgress);
+  // Hashes with `engine`'s fastest way through one message. `onProgress`
+  // may be null: no progress reports.
+  FileHasher(const LaneEngine& engine, ProgressCallback onProgress);
   // Reads `name` in `directory` (null: a path from the working directory).
   HashOutcome HashFile(HostDirectory directory, const char* name);
-  // The 32 lowercase hexadecimal digits of the digest, valid while the object lives.
+  // The lowercase hexadecimal digits of the digest, valid while the object lives.
   const char* DigestText();
 
   bool IsLarge() const { return fileSize > kIndicatorThreshold; }
@@ -57,10 +55,16 @@ class FileHasher {
   uint64_t bytesRead = 0;
   uint32_t milliseconds = 0;
   bool foundNothing = false;
-  Md5Context context;
+  void Feed(const unsigned char* data, size_t length);
+  void Finish();
+
+  const LaneEngine engine;
+  LaneState state;
+  unsigned char partial[kDigestBlock];  // bytes after the last whole block
+  unsigned partialLength = 0;
   HANDLE handle;
-  unsigned char digest[16];
-  char digestText[33];
+  unsigned char digest[kLongestDigest];
+  char digestText[2 * kLongestDigest + 1];
 };
 
 #endif

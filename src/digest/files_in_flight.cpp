@@ -7,7 +7,7 @@
 
 #include "digest/io_budget.h"
 
-FilesInFlight::FilesInFlight(const Md5LaneEngine& engine, unsigned workers)
+FilesInFlight::FilesInFlight(const LaneEngine& engine, unsigned workers)
     : engine(engine),
       readSize(ReadSizeFor(engine.lanes * workers)),
       workerCount(workers),
@@ -272,9 +272,9 @@ bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
 // memory is short. False when even those cannot be had and workers can do
 // the work; with no worker that is the end of the run.
 bool FilesInFlight::OwnerHasher() {
-  const Md5LaneEngine& scalar = Md5SelectLaneEngine("scalar");
-  if (!ownerHasher) ownerHasher = LaneHasher::Create(scalar, readSize);
-  if (!ownerHasher) ownerHasher = LaneHasher::Create(scalar, kSmallestRead);
+  LaneEngine single = OneLaneOf(engine);
+  if (!ownerHasher) ownerHasher = LaneHasher::Create(single, readSize);
+  if (!ownerHasher) ownerHasher = LaneHasher::Create(single, kSmallestRead);
   if (!ownerHasher && NoWorkers()) throw std::bad_alloc();
   return ownerHasher != nullptr;
 }
@@ -286,7 +286,7 @@ bool FilesInFlight::HashOldestHere() {
     MarkBusy(true);
   }
   ownerHasher->Add(&oldest.job);
-  FileJob* finished[kMd5MaxLanes];
+  FileJob* finished[kMostLanes];
   while (ownerHasher->Step(finished) == 0) {
   }
   std::lock_guard<std::mutex> held(lock);
@@ -365,7 +365,7 @@ void FilesInFlight::Publish(FileJob* const finished[], unsigned count, bool stil
 // Takes files into idle lanes, and with room to spare opens the next batch
 // of waiting files, then hashes a round.
 void FilesInFlight::Work(LaneHasher& hasher) {
-  FileJob* finished[kMd5MaxLanes];
+  FileJob* finished[kMostLanes];
   while (true) {
     uint64_t first = 0;
     size_t toOpen = 0;

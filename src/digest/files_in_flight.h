@@ -21,7 +21,7 @@
 
 class FilesInFlight {
  public:
-  FilesInFlight(const Md5LaneEngine& engine, unsigned workers);
+  FilesInFlight(const LaneEngine& engine, unsigned workers);
   // Waits for the workers to end; every submitted file must have been taken back.
   ~FilesInFlight();
   FilesInFlight(const FilesInFlight&) = delete;
@@ -90,7 +90,7 @@ class FilesInFlight {
   void Publish(FileJob* const finished[], unsigned count, bool stillBusy);
   void MarkBusy(bool busy);
 
-  const Md5LaneEngine& engine;
+  const LaneEngine engine;
   uint32_t readSize;
   unsigned workerCount;
   std::vector<Slot> slots;

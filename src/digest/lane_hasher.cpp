@@ -4,13 +4,11 @@
 #include <cstring>
 #include <new>
 
-#include "digest/engines/md5.h"
-
 namespace {
-constexpr size_t kBlock = 64;
+constexpr size_t kBlock = kDigestBlock;
 }  // namespace
 
-LaneHasher::LaneHasher(const Md5LaneEngine& engine, uint32_t readSize)
+LaneHasher::LaneHasher(const LaneEngine& engine, uint32_t readSize)
     : engine(engine), readSize(readSize) {
   // One block of room before the data, so that a partial block left by one
   // read is completed in place by the next.
@@ -20,7 +18,7 @@ LaneHasher::LaneHasher(const Md5LaneEngine& engine, uint32_t readSize)
   for (unsigned i = 0; i < engine.lanes; ++i) lanes[i].buffer = memory + stride * i;
 }
 
-std::unique_ptr<LaneHasher> LaneHasher::Create(const Md5LaneEngine& engine, uint32_t readSize) {
+std::unique_ptr<LaneHasher> LaneHasher::Create(const LaneEngine& engine, uint32_t readSize) {
   std::unique_ptr<LaneHasher> hasher(new (std::nothrow) LaneHasher(engine, readSize));
   if (hasher != nullptr && hasher->memory == nullptr) hasher.reset();
   return hasher;
@@ -39,7 +37,7 @@ void LaneHasher::Add(FileJob* job) {
     lane.blocks = 0;
     lane.tailLength = 0;
     lane.length = 0;
-    Md5LaneStart(&state, i);
+    engine.algorithm->start(&state, i);
     ++busyLanes;
     return;
   }
@@ -49,7 +47,7 @@ void LaneHasher::Add(FileJob* job) {
 void LaneHasher::Finish(Lane& lane, HashOutcome outcome, unsigned index) {
   FileJob* job = lane.job;
   if (outcome == HashOutcome::kHashed) {
-    Md5LaneFinish(&state, index, lane.next, lane.tailLength, lane.length, job->digest);
+    engine.algorithm->finish(&state, index, lane.next, lane.tailLength, lane.length, job->digest);
   }
   job->outcome = outcome;
   closing[closingCount++] = job->handle;
@@ -90,8 +88,8 @@ bool LaneHasher::TakeData(Lane& lane, unsigned index, const HostReadRequest& req
 unsigned LaneHasher::Refill(FileJob* finished[]) {
   unsigned finishedCount = 0;
   while (true) {
-    HostReadRequest requests[kMd5MaxLanes];
-    unsigned dry[kMd5MaxLanes];
+    HostReadRequest requests[kMostLanes];
+    unsigned dry[kMostLanes];
     unsigned count = 0;
     for (unsigned i = 0; i < engine.lanes; ++i) {
       Lane& lane = lanes[i];
@@ -111,14 +109,14 @@ unsigned LaneHasher::Refill(FileJob* finished[]) {
 
 // All busy lanes advance by the same number of blocks in one engine call.
 void LaneHasher::CompressSideBySide() {
-  const unsigned char* starts[kMd5MaxLanes] = {};
+  const unsigned char* starts[kMostLanes] = {};
   size_t rounds = SIZE_MAX;
   for (unsigned i = 0; i < engine.lanes; ++i) {
     if (lanes[i].job == nullptr) continue;
     starts[i] = lanes[i].next;
     rounds = std::min(rounds, lanes[i].blocks);
   }
-  engine.compress(&state, starts, rounds);
+  engine.algorithm->compress(engine, &state, starts, rounds);
   for (unsigned i = 0; i < engine.lanes; ++i) {
     if (lanes[i].job == nullptr) continue;
     lanes[i].next += rounds * kBlock;
@@ -130,10 +128,7 @@ void LaneHasher::CompressOneByOne() {
   for (unsigned i = 0; i < engine.lanes; ++i) {
     Lane& lane = lanes[i];
     if (lane.job == nullptr || lane.blocks == 0) continue;
-    uint32_t chaining[4];
-    Md5LaneGet(&state, i, chaining);
-    Md5CompressBlocks(chaining, lane.next, lane.blocks);
-    Md5LaneSet(&state, i, chaining);
+    engine.algorithm->compressOne(engine, &state, i, lane.next, lane.blocks);
     lane.next += lane.blocks * kBlock;
     lane.blocks = 0;
   }

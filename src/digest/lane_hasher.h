@@ -1,4 +1,4 @@
-// Several open files hashed side by side in the lanes of one MD5 engine. A
+// Several open files hashed side by side in the lanes of one digest engine. A
 // lane is refilled with a new file as soon as its file ends; when too few
 // lanes are busy for the engine to pay off, the busy ones continue on the
 // scalar engine. Single-threaded: one hasher belongs to one worker.
@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "digest/digests.h"
 #include "digest/file_hasher.h"
-#include "digest/engines/md5_lanes.h"
 #include "host/host.h"
 
 // One file to hash: an open handle in, an outcome and digest out.
@@ -20,16 +20,16 @@ struct FileJob {
   std::atomic<uint64_t> bytesRead{0};    // grows as reads deliver, for the indicator
   HashOutcome outcome = HashOutcome::kOpenFailed;
   bool foundNothing = false;  // the open failed because no file has the name
-  unsigned char digest[16] = {};
+  unsigned char digest[kLongestDigest] = {};
   void* owner = nullptr;  // for the one who handed the job out
 };
 
 class LaneHasher {
  public:
   // Each lane reads `readSize` bytes (a multiple of 64) at a time.
-  LaneHasher(const Md5LaneEngine& engine, uint32_t readSize);
+  LaneHasher(const LaneEngine& engine, uint32_t readSize);
   // The same, or null when the memory for it cannot be had.
-  static std::unique_ptr<LaneHasher> Create(const Md5LaneEngine& engine, uint32_t readSize);
+  static std::unique_ptr<LaneHasher> Create(const LaneEngine& engine, uint32_t readSize);
   ~LaneHasher();
   LaneHasher(const LaneHasher&) = delete;
   LaneHasher& operator=(const LaneHasher&) = delete;
@@ -62,14 +62,14 @@ class LaneHasher {
   void CompressSideBySide();
   void CompressOneByOne();
 
-  const Md5LaneEngine& engine;
+  const LaneEngine engine;
   uint32_t readSize;
   unsigned busyLanes = 0;
   unsigned char* memory = nullptr;
-  Md5LaneState state;
-  Lane lanes[kMd5MaxLanes];
+  LaneState state;
+  Lane lanes[kMostLanes];
   // Handles of the files that ended in this step, closed together at its end.
-  HANDLE closing[kMd5MaxLanes];
+  HANDLE closing[kMostLanes];
   unsigned closingCount = 0;
 };
 

@@ -156,7 +156,7 @@ void CheckInOneStream(Ref entry, const char* nameToOpen) {
   nameWritten = false;
   percentShown = false;
   oneStreamName = entries.Name(entry);
-  FileHasher hasher(showPercent ? ShowProgressAfterName : nullptr);
+  FileHasher hasher(RunEngine(), showPercent ? ShowProgressAfterName : nullptr);
   HashOutcome outcome = hasher.HashFile(top, nameToOpen);
   const char* digestText = "";
   if (outcome == HashOutcome::kHashed) {
@@ -236,7 +236,7 @@ void FoundFile(HostDirectory directory, const char* name, const char* label) {
     lines->Add(directory, name, shown);
     return;
   }
-  FileHasher hasher(nullptr);
+  FileHasher hasher(RunEngine(), nullptr);
   HashOutcome outcome = hasher.HashFile(directory, name);
   const char* digestText = "";
   if (outcome == HashOutcome::kHashed) {
@@ -403,7 +403,7 @@ bool OpenTop(const std::vector<const char*>& directories) {
 
 }  // namespace
 
-void StartAudit(unsigned workers, const Md5LaneEngine& engine) {
+void StartAudit(unsigned workers, const LaneEngine& engine) {
   showPercent = !runOptions.noPercent && !runOptions.quiet && !runOptions.status &&
                 HostOutputIsConsole();
   StartLines(workers, engine, {BeginQueuedLine, ShowQueuedPercent, EndQueuedLine, showPercent});

@@ -10,11 +10,11 @@
 
 #include <vector>
 
-struct Md5LaneEngine;
+struct LaneEngine;
 
 // How the files are hashed, as for a listing: with `workers` threads side by
 // side, or with none in one stream.
-void StartAudit(unsigned workers, const Md5LaneEngine& engine);
+void StartAudit(unsigned workers, const LaneEngine& engine);
 
 // Audits `operands[0]`, the list, against the trees of the others (none: the
 // working directory). With one directory the list's names are relative to

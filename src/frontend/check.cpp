@@ -57,7 +57,7 @@ void BeginResultLine(const char* name) {
 Result Compare(HashOutcome outcome, const char* digestText, const unsigned char expected[16]) {
   if (outcome != HashOutcome::kHashed) return Result::kUnreadable;
   char expectedText[33];
-  DigestToText(expected, expectedText);
+  DigestToText(expected, 16, expectedText);
   return std::strcmp(digestText, expectedText) == 0 ? Result::kOk : Result::kFailed;
 }
 
@@ -83,7 +83,7 @@ void ShowProgress(uint64_t bytesRead, uint64_t fileSize) {
 void CheckInOneStream(const Entry& entry) {
   BeginResultLine(entry.name.c_str());
   percentShown = false;
-  FileHasher hasher(showPercent ? ShowProgress : nullptr);
+  FileHasher hasher(RunEngine(), showPercent ? ShowProgress : nullptr);
   std::string converted;
   HashOutcome outcome = hasher.HashFile(nullptr, ListedNameToOpen(nullptr, entry.name, &converted));
   const char* digestText = "";
@@ -191,7 +191,7 @@ void WriteWarning(uint64_t count, const char* one, const char* many) {
 
 }  // namespace
 
-void StartChecks(unsigned workers, const Md5LaneEngine& engine) {
+void StartChecks(unsigned workers, const LaneEngine& engine) {
   showPercent = !runOptions.noPercent && HostOutputIsConsole();
   StartLines(workers, engine, {BeginQueuedLine, WritePercentFigure, EndQueuedLine, showPercent});
 }

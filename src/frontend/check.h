@@ -5,11 +5,11 @@
 
 #include "host/host.h"
 
-struct Md5LaneEngine;
+struct LaneEngine;
 
 // How the files are hashed, as for a listing: with `workers` threads side by
 // side, or with none in one stream.
-void StartChecks(unsigned workers, const Md5LaneEngine& engine);
+void StartChecks(unsigned workers, const LaneEngine& engine);
 
 // Checks the list `name` in `directory` (null: a path from the working
 // directory), as the walk found it; the names in it are opened from the

@@ -23,14 +23,16 @@ void WriteText(bool warning, const std::string& text) {
 }
 
 std::unique_ptr<LinesInOrder> runLines;
+LaneEngine runEngine;
 
 }  // namespace
 
-std::unique_ptr<LinesInOrder> LinesInOrder::Create(const Md5LaneEngine& engine, unsigned workers,
+std::unique_ptr<LinesInOrder> LinesInOrder::Create(const LaneEngine& engine, unsigned workers,
                                                    const LineWriter& writer) {
   try {
     std::unique_ptr<FilesInFlight> inFlight(new FilesInFlight(engine, workers));
-    return std::unique_ptr<LinesInOrder>(new LinesInOrder(std::move(inFlight), writer));
+    return std::unique_ptr<LinesInOrder>(
+        new LinesInOrder(std::move(inFlight), writer, engine.algorithm->size));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -91,10 +93,10 @@ void LinesInOrder::ShowOldestProgress() {
 
 void LinesInOrder::EndOldest() {
   HashOutcome outcome = inFlight->OldestOutcome();
-  char digestText[33] = "";
+  char digestText[2 * kLongestDigest + 1] = "";
   if (outcome == HashOutcome::kHashed) {
     runTotals.totalBytes += inFlight->OldestBytesRead();
-    DigestToText(inFlight->OldestDigest(), digestText);
+    DigestToText(inFlight->OldestDigest(), digestSize, digestText);
   }
   writer.end(inFlight->OldestName(), outcome, digestText, OldestIsLarge(), percentShown);
   inFlight->ReleaseOldest();
@@ -121,11 +123,14 @@ void LinesInOrder::Finish() {
   millisecondsCounted = busy;
 }
 
-void StartLines(unsigned workers, const Md5LaneEngine& engine, const LineWriter& writer) {
+void StartLines(unsigned workers, const LaneEngine& engine, const LineWriter& writer) {
+  runEngine = engine;
   if (workers > 0) runLines = LinesInOrder::Create(engine, workers, writer);
 }
 
 LinesInOrder* RunLines() { return runLines.get(); }
+
+const LaneEngine& RunEngine() { return runEngine; }
 
 void QueueText(const std::string& text) {
   if (runLines) return runLines->AddText(false, text);

@@ -32,7 +32,7 @@ class LinesInOrder {
  public:
   // Null when the memory for the files in flight cannot be had: one stream
   // needs none.
-  static std::unique_ptr<LinesInOrder> Create(const Md5LaneEngine& engine, unsigned workers,
+  static std::unique_ptr<LinesInOrder> Create(const LaneEngine& engine, unsigned workers,
                                               const LineWriter& writer);
 
   // Queues the line of `name` in `directory` (null: the working directory),
@@ -54,8 +54,9 @@ class LinesInOrder {
   void Finish();
 
  private:
-  LinesInOrder(std::unique_ptr<FilesInFlight> inFlight, const LineWriter& writer)
-      : inFlight(std::move(inFlight)), writer(writer) {}
+  LinesInOrder(std::unique_ptr<FilesInFlight> inFlight, const LineWriter& writer,
+               unsigned digestSize)
+      : inFlight(std::move(inFlight)), writer(writer), digestSize(digestSize) {}
   bool OldestIsLarge() const { return inFlight->OldestSize() > kIndicatorThreshold; }
   uint32_t UntilNextPercent() const;
   void BeginOldest();
@@ -71,6 +72,7 @@ class LinesInOrder {
 
   std::unique_ptr<FilesInFlight> inFlight;
   LineWriter writer;
+  unsigned digestSize;
   uint64_t millisecondsCounted = 0;
   bool begun = false;         // of the oldest line
   bool percentShown = false;  // of the oldest line
@@ -83,8 +85,10 @@ class LinesInOrder {
 
 // The run's lines: one LinesInOrder, made by StartLines for the job, or none
 // when files are hashed one at a time as their lines are written.
-void StartLines(unsigned workers, const Md5LaneEngine& engine, const LineWriter& writer);
+void StartLines(unsigned workers, const LaneEngine& engine, const LineWriter& writer);
 LinesInOrder* RunLines();
+// The engine the run hashes with, as StartLines was given it.
+const LaneEngine& RunEngine();
 
 // Writes `text` to the listing, or, as a warning, to standard error, after
 // the lines of the files handed in so far and before those handed in next.

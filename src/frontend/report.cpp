@@ -86,7 +86,7 @@ void ShowProgress(uint64_t bytesRead, uint64_t fileSize) {
 void ReportInOneStream(HostDirectory directory, const char* name, const char* label) {
   BeginLine(label);
   percentShown = false;
-  FileHasher hasher(runOptions.noPercent ? nullptr : ShowProgress);
+  FileHasher hasher(RunEngine(), runOptions.noPercent ? nullptr : ShowProgress);
   HashOutcome outcome = hasher.HashFile(directory, name);
   const char* digestText = nullptr;
   if (outcome == HashOutcome::kHashed) {
@@ -112,7 +112,7 @@ void BuildNameField(const char* name, char* field) {
   field[kFieldWidth] = '\0';
 }
 
-void StartReports(unsigned workers, const Md5LaneEngine& engine) {
+void StartReports(unsigned workers, const LaneEngine& engine) {
   StartLines(workers, engine, {BeginLine, ShowPercent, EndLine, !runOptions.noPercent});
 }
 

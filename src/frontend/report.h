@@ -4,11 +4,11 @@
 
 #include "host/host.h"
 
-struct Md5LaneEngine;
+struct LaneEngine;
 
 // How files are hashed: `workers` threads hashing several files side by side
 // with `engine`, or, with no workers, one file at a time as it is listed.
-void StartReports(unsigned workers, const Md5LaneEngine& engine);
+void StartReports(unsigned workers, const LaneEngine& engine);
 
 // Lists `name` in `directory` (null: a path from the working directory),
 // shown as `label`: at once in one stream; with workers, the file is opened

@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "digest/engines/md5_lanes.h"
+#include "digest/digests.h"
 #include "frontend/audit.h"
 #include "frontend/check.h"
 #include "frontend/lines_in_order.h"
@@ -115,6 +115,7 @@ bool ApplySwitches(int argc, char** argv) {
     if (IsStandardInput(argv[i])) continue;
     if (!ApplySwitch(argv[i], &checksOnly)) return false;
   }
+  if (runOptions.md5 && runOptions.sha256) return false;
   bool checking = runOptions.checkLists || runOptions.audit;
   bool standardInputNamed = false;
   for (int i = 1; i < argc; ++i) standardInputNamed = standardInputNamed || IsStandardInput(argv[i]);
@@ -132,14 +133,32 @@ void PrepareStandardOutput() {
   }
 }
 
-void WriteBanner() {
-  std::printf("hashtally " HASHTALLY_VERSION " - MD5 digests of files\n");
-  std::printf("One line per file: its name and its 128-bit RFC 1321 digest\n");
+// What the banner and the header block say of the run's digest.
+struct DigestTitles {
+  const char* name;      // in the banner
+  const char* standard;  // the digest's size and where it is defined
+  const char* column;    // the title of the digest column
+};
+
+const DigestTitles kMd5Titles = {"MD5", "128-bit RFC 1321", "MD5 sum"};
+const DigestTitles kSha256Titles = {"SHA-256", "256-bit FIPS 180-4", "SHA-256 sum"};
+
+DigestKind RunDigest() { return runOptions.sha256 ? DigestKind::kSha256 : DigestKind::kMd5; }
+
+const DigestTitles& RunTitles() {
+  return RunDigest() == DigestKind::kSha256 ? kSha256Titles : kMd5Titles;
 }
 
+void WriteBanner() {
+  std::printf("hashtally " HASHTALLY_VERSION " - %s digests of files\n", RunTitles().name);
+  std::printf("One line per file: its name and its %s digest\n", RunTitles().standard);
+}
+
+// The rule spans the name field, the indicator's columns and the digest.
 void WriteHeaderBlock() {
-  std::printf("[Path] / filename                              MD5 sum\n");
-  for (int i = 0; i < 79; ++i) std::fputs("-", stdout);
+  std::printf("[Path] / filename                              %s\n", RunTitles().column);
+  size_t ruleLength = 47 + 2 * AlgorithmOf(RunDigest()).size;
+  for (size_t i = 0; i < ruleLength; ++i) std::fputs("-", stdout);
 }
 
 void WriteStatistics() {
@@ -155,7 +174,7 @@ void WriteStatistics() {
 // What the run does with the files the walk finds: list them, or, with -c,
 // check the digest lists they are.
 struct Job {
-  void (*start)(unsigned workers, const Md5LaneEngine& engine);
+  void (*start)(unsigned workers, const LaneEngine& engine);
   FileSink onFile;
   bool (*failed)();  // an error that ends the run
   int (*finish)();   // the exit status of a complete run
@@ -250,9 +269,10 @@ int Run(int argc, char** argv) {
   const char* programName = argc > 0 ? argv[0] : "hashtally";
   PrepareStandardOutput();
   if (PauseIsDue()) runOptions.pauseAtEnd = true;
+  // The banner names the digest the switches chose.
+  bool switchesApply = ApplySwitches(argc, argv);
   WriteBanner();
-  if (argc < 2) return PrintUsage(programName);
-  if (!ApplySwitches(argc, argv)) return PrintUsage(programName);
+  if (argc < 2 || !switchesApply) return PrintUsage(programName);
   std::vector<const char*> operands = Operands(argc, argv);
   // An audit needs its list.
   if (runOptions.audit && operands.empty()) return PrintUsage(programName);
@@ -273,7 +293,7 @@ int Run(int argc, char** argv) {
   if (runOptions.audit) runOptions.recursive = true;
   if (!runOptions.bare) WriteHeaderBlock();
   unsigned workers = WorkerCount();
-  const Md5LaneEngine& engine = Md5SelectLaneEngine(std::getenv("HASHTALLY_SIMD"));
+  LaneEngine engine = SelectLaneEngine(RunDigest(), std::getenv("HASHTALLY_SIMD"));
   HostChooseFileIo(std::getenv("HASHTALLY_IO"));
   const Job& job = JobOfTheRun();
   job.start(workers, engine);
