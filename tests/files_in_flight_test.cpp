@@ -1,5 +1,5 @@
-// Tests of hashing many files at once: the lanes of every engine this machine
-// can run, refilled as files end and falling back to one by one, and the
+// Tests of hashing many files at once: the lanes of every engine of each
+// digest this machine can run, refilled as files end and falling back to one by one, and the
 // workers that hand files back in the order they were submitted.
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "digest/lane_hasher.h"
 #include "digest/engines/md5.h"
 #include "digest/engines/md5_lanes.h"
+#include "digest/engines/sha256.h"
 
 namespace {
 
@@ -42,10 +43,29 @@ std::string Md5Of(const std::string& data) {
   return Hex(digest);
 }
 
+std::string Sha256Of(const std::string& data) {
+  Sha256Context context;
+  Sha256Start(&context);
+  Sha256Feed(&context, reinterpret_cast<const unsigned char*>(data.data()),
+             static_cast<uint32_t>(data.size()));
+  unsigned char digest[32];
+  Sha256Finish(digest, &context);
+  return Hex(digest, 32);
+}
+
+// Every engine of every digest this machine can run.
 std::vector<LaneEngine> Engines() {
-  LaneEngine engines[8];
-  size_t count = RunnableLaneEngines(DigestKind::kMd5, engines, 8);
-  return std::vector<LaneEngine>(engines, engines + count);
+  std::vector<LaneEngine> all;
+  for (DigestKind kind : {DigestKind::kMd5, DigestKind::kSha256}) {
+    LaneEngine engines[8];
+    size_t count = RunnableLaneEngines(kind, engines, 8);
+    all.insert(all.end(), engines, engines + count);
+  }
+  return all;
+}
+
+std::string Hex(const FileJob& job, const LaneEngine& engine) {
+  return Hex(job.digest, engine.algorithm->size);
 }
 
 // Files of the given sizes in a fresh folder, each of its own random bytes.
@@ -66,13 +86,20 @@ class Files : public ::testing::Test {
       std::string path = (dir_ / ("f" + std::to_string(i))).string();
       std::ofstream(path, std::ios::binary).write(data.data(), data.size());
       paths_.push_back(path);
-      digests_.push_back(Md5Of(data));
+      md5_.push_back(Md5Of(data));
+      sha256_.push_back(Sha256Of(data));
     }
+  }
+
+  // The digests of the files, by the digest `engine` computes.
+  const std::vector<std::string>& Digests(const LaneEngine& engine) const {
+    return engine.algorithm->kind == DigestKind::kSha256 ? sha256_ : md5_;
   }
 
   fs::path dir_;
   std::vector<std::string> paths_;
-  std::vector<std::string> digests_;
+  std::vector<std::string> md5_;
+  std::vector<std::string> sha256_;
 };
 
 // Block and padding edges, lengths around the read size, and long files that
@@ -85,7 +112,8 @@ TEST_F(Files, EveryLaneOfEveryEngineAgreesWithTheSingleStream) {
   Make(kSizes);
   for (const LaneEngine& engine : Engines()) {
     for (uint32_t readSize : {192u, 65536u}) {
-      SCOPED_TRACE(std::string(engine.name) + " reading " + std::to_string(readSize));
+      SCOPED_TRACE(std::string(engine.algorithm->name) + " " + engine.name + " reading " +
+                   std::to_string(readSize));
       LaneHasher hasher(engine, readSize);
       std::vector<FileJob> jobs(paths_.size());
       size_t added = 0, finished = 0;
@@ -96,13 +124,13 @@ TEST_F(Files, EveryLaneOfEveryEngineAgreesWithTheSingleStream) {
           ASSERT_NE(jobs[added].handle, INVALID_HANDLE_VALUE);
           hasher.Add(&jobs[added++]);
         }
-        FileJob* done[kMd5MaxLanes];
+        FileJob* done[kMostLanes];
         finished += hasher.Step(done);
       }
       EXPECT_FALSE(hasher.IsBusy());
       for (size_t i = 0; i < jobs.size(); ++i) {
         ASSERT_EQ(jobs[i].outcome, HashOutcome::kHashed) << i;
-        EXPECT_EQ(Hex(jobs[i].digest), digests_[i]) << "size " << kSizes[i];
+        EXPECT_EQ(Hex(jobs[i], engine), Digests(engine)[i]) << "size " << kSizes[i];
         EXPECT_EQ(jobs[i].bytesRead.load(), kSizes[i]);
       }
     }
@@ -119,7 +147,8 @@ TEST_F(Files, FilesComeBackInTheOrderTheyWentIn) {
   std::string missing = (dir_ / "missing").string();
   for (const LaneEngine& engine : Engines()) {
     for (unsigned workers : {1u, 3u}) {
-      SCOPED_TRACE(std::string(engine.name) + ", workers: " + std::to_string(workers));
+      SCOPED_TRACE(std::string(engine.algorithm->name) + " " + engine.name +
+                   ", workers: " + std::to_string(workers));
       FilesInFlight inFlight(engine, workers);
       size_t next = 0;
       auto takeOldest = [&] {
@@ -132,7 +161,7 @@ TEST_F(Files, FilesComeBackInTheOrderTheyWentIn) {
           size_t file = index - index / 100;
           EXPECT_STREQ(inFlight.OldestName(), paths_[file].c_str());
           ASSERT_EQ(inFlight.OldestOutcome(), HashOutcome::kHashed);
-          EXPECT_EQ(Hex(inFlight.OldestDigest()), digests_[file]);
+          EXPECT_EQ(Hex(inFlight.OldestDigest(), engine.algorithm->size), Digests(engine)[file]);
           EXPECT_EQ(inFlight.OldestBytesRead(), sizes[file]);
         }
         inFlight.ReleaseOldest();
@@ -154,7 +183,7 @@ TEST_F(Files, ARunOfUnopenableFilesLongerThanTheRing) {
   Make({100, 70000, 5, 64, 200000, 0, 129, 4096});
   std::string missing = (dir_ / "missing").string();
   for (const LaneEngine& engine : Engines()) {
-    SCOPED_TRACE(engine.name);
+    SCOPED_TRACE(std::string(engine.algorithm->name) + " " + engine.name);
     FilesInFlight inFlight(engine, 1);
     auto takeOldest = [&inFlight] {
       ASSERT_TRUE(inFlight.WaitForOldest(60000));
@@ -173,7 +202,7 @@ TEST_F(Files, ARunOfUnopenableFilesLongerThanTheRing) {
       if (inFlight.OldestOutcome() == HashOutcome::kHashed) {
         size_t file = std::find(paths_.begin(), paths_.end(), inFlight.OldestName()) - paths_.begin();
         ASSERT_LT(file, paths_.size());
-        EXPECT_EQ(Hex(inFlight.OldestDigest()), digests_[file]);
+        EXPECT_EQ(Hex(inFlight.OldestDigest(), engine.algorithm->size), Digests(engine)[file]);
       }
       inFlight.ReleaseOldest();
     }
@@ -211,13 +240,14 @@ TEST_F(Files, FilesWaitForDescriptorsHeldByOlderOnes) {
   Make(sizes);
   for (unsigned workers : {2u, 3u}) {
     SCOPED_TRACE("workers: " + std::to_string(workers));
-    FilesInFlight inFlight(Engines().back(), workers);
+    LaneEngine engine = Engines().back();
+    FilesInFlight inFlight(engine, workers);
     size_t next = 0;
     auto takeOldest = [&] {
       ASSERT_TRUE(inFlight.WaitForOldest(60000));
       size_t file = next++;
       ASSERT_EQ(inFlight.OldestOutcome(), HashOutcome::kHashed) << paths_[file];
-      EXPECT_EQ(Hex(inFlight.OldestDigest()), digests_[file]);
+      EXPECT_EQ(Hex(inFlight.OldestDigest(), engine.algorithm->size), Digests(engine)[file]);
       inFlight.ReleaseOldest();
     };
     // The first files start the workers and their rings; then few are left.

@@ -1,73 +1,21 @@
-// A small driver for the lane engines, shared by their tests and fuzz target:
-// hashes a list of messages the way a many-file hasher would, each message
-// taking the first free lane, a lane refilled as soon as its message ends,
-// and lanes left idle once the list runs out while others go on.
+// The lane driver (lanes_driver.h) for the MD5 lane engines.
 #ifndef HASHTALLY_TESTS_MD5_LANES_DRIVER_H
 #define HASHTALLY_TESTS_MD5_LANES_DRIVER_H
 
-#include <algorithm>
 #include <array>
-#include <cstddef>
-#include <vector>
 
 #include "digest/engines/md5_lanes.h"
+#include "lanes_driver.h"
 
-struct LaneMessage {
-  const unsigned char* data;  // any alignment
-  size_t length;
+template <>
+struct LaneTraits<Md5LaneEngine> {
+  using State = Md5LaneState;
+  static constexpr unsigned kMaxLanes = kMd5MaxLanes;
+  using Digest = std::array<unsigned char, 16>;
+  static constexpr auto Start = Md5LaneStart;
+  static constexpr auto Finish = Md5LaneFinish;
 };
 
-using LaneDigest = std::array<unsigned char, 16>;
-
-// Digests of `messages`, in their order. Each call of the engine compresses as
-// many blocks as every busy lane still has, but at most `maxBlocksPerCall`.
-inline std::vector<LaneDigest> HashOnLanes(const Md5LaneEngine& engine,
-                                           const std::vector<LaneMessage>& messages,
-                                           size_t maxBlocksPerCall) {
-  struct Lane {
-    size_t message;
-    size_t offset;
-    bool busy;
-  };
-  std::vector<LaneDigest> digests(messages.size());
-  std::vector<Lane> lanes(engine.lanes, Lane{0, 0, false});
-  Md5LaneState state = {};
-  size_t nextMessage = 0;
-
-  auto remaining = [&](const Lane& lane) { return messages[lane.message].length - lane.offset; };
-  auto finishIfShort = [&](unsigned i) {
-    Lane& lane = lanes[i];
-    if (remaining(lane) >= 64) return;
-    const LaneMessage& message = messages[lane.message];
-    Md5LaneFinish(&state, i, message.data + lane.offset, static_cast<unsigned>(remaining(lane)),
-                  message.length, digests[lane.message].data());
-    lane.busy = false;
-  };
-
-  for (;;) {
-    for (unsigned i = 0; i < engine.lanes; ++i) {
-      while (!lanes[i].busy && nextMessage < messages.size()) {
-        lanes[i] = Lane{nextMessage++, 0, true};
-        Md5LaneStart(&state, i);
-        finishIfShort(i);
-      }
-    }
-    size_t count = maxBlocksPerCall;
-    const unsigned char* blocks[kMd5MaxLanes] = {};
-    for (unsigned i = 0; i < engine.lanes; ++i) {
-      if (!lanes[i].busy) continue;
-      blocks[i] = messages[lanes[i].message].data + lanes[i].offset;
-      count = std::min(count, remaining(lanes[i]) / 64);
-    }
-    if (std::none_of(blocks, blocks + engine.lanes, [](const unsigned char* b) { return b; }))
-      return digests;
-    engine.compress(&state, blocks, count);
-    for (unsigned i = 0; i < engine.lanes; ++i) {
-      if (!lanes[i].busy) continue;
-      lanes[i].offset += 64 * count;
-      finishIfShort(i);
-    }
-  }
-}
+using LaneDigest = LaneTraits<Md5LaneEngine>::Digest;
 
 #endif

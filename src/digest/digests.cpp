@@ -1,6 +1,7 @@
 #include "digest/digests.h"
 
 #include "digest/engines/md5.h"
+#include "digest/engines/sha256_lanes.h"
 
 namespace {
 
@@ -41,17 +42,49 @@ LaneEngine FromMd5(const Md5LaneEngine& own) {
 // ---------------------------------------------------------------------------
 // SHA-256
 
-const DigestAlgorithm& Sha256Stub() { return kMd5; }
-LaneEngine SelectSha256(const char* request) { return FromMd5(Md5SelectLaneEngine(request)); }
+const Sha256LaneEngine& Sha256Own(const LaneEngine& engine) {
+  return *static_cast<const Sha256LaneEngine*>(engine.own);
+}
+
+void Sha256Start(LaneState* state, unsigned lane) { Sha256LaneStart(&state->sha256, lane); }
+
+void Sha256Compress(const LaneEngine& engine, LaneState* state, const unsigned char* const blocks[],
+                    size_t blockCount) {
+  Sha256Own(engine).compress(&state->sha256, blocks, blockCount);
+}
+
+void Sha256CompressOne(const LaneEngine& engine, LaneState* state, unsigned lane,
+                       const unsigned char* blocks, size_t blockCount) {
+  uint32_t chaining[8];
+  Sha256LaneGet(&state->sha256, lane, chaining);
+  Sha256Own(engine).compressOne(chaining, blocks, blockCount);
+  Sha256LaneSet(&state->sha256, lane, chaining);
+}
+
+void Sha256End(const LaneState* state, unsigned lane, const unsigned char* tail,
+               unsigned tailLength, uint64_t totalLength, unsigned char* digest) {
+  Sha256LaneFinish(&state->sha256, lane, tail, tailLength, totalLength, digest);
+}
+
+const DigestAlgorithm kSha256 = {DigestKind::kSha256, "SHA256",          32,       Sha256Start,
+                                 Sha256Compress,      Sha256CompressOne, Sha256End};
+
+LaneEngine FromSha256(const Sha256LaneEngine& own) {
+  return {&kSha256, own.name, own.lanes, own.minBusyLanes, &own};
+}
+
+LaneEngine SelectSha256(const char* request) { return FromSha256(Sha256SelectLaneEngine(request)); }
+
 size_t RunnableSha256(LaneEngine engines[], size_t capacity) {
-  (void)capacity;
-  engines[0] = FromMd5(Md5SelectLaneEngine("scalar"));
-  return 1;
+  const Sha256LaneEngine* own[kMostLanes];
+  size_t count = Sha256RunnableLaneEngines(own, capacity < kMostLanes ? capacity : kMostLanes);
+  for (size_t i = 0; i < count; ++i) engines[i] = FromSha256(*own[i]);
+  return count;
 }
 
 }  // namespace
 
-const DigestAlgorithm& Sha256Algorithm() { return Sha256Stub(); }
+const DigestAlgorithm& Sha256Algorithm() { return kSha256; }
 
 const DigestAlgorithm& Md5Algorithm() { return kMd5; }
 

@@ -10,16 +10,18 @@
 #include <cstdint>
 
 #include "digest/engines/md5_lanes.h"
+#include "digest/engines/sha256_lanes.h"
 
 enum class DigestKind { kMd5, kSha256 };
 
-constexpr unsigned kMostLanes = kMd5MaxLanes;
+constexpr unsigned kMostLanes = kMd5MaxLanes > kSha256MaxLanes ? kMd5MaxLanes : kSha256MaxLanes;
 constexpr unsigned kLongestDigest = 32;  // bytes
 constexpr size_t kDigestBlock = 64;      // bytes compressed at a time
 
 // The chaining words of every lane, in the layout of the digest's engines.
 union LaneState {
   Md5LaneState md5;
+  Sha256LaneState sha256;
 };
 
 struct LaneEngine;

@@ -32,6 +32,8 @@ SANITIZED = False
 
 BANNER = (b"hashtally 1.0.0 - MD5 digests of files\n"
           b"One line per file: its name and its 128-bit RFC 1321 digest\n")
+# A run with no argument names no digest: MD5's banner, whatever the runs ask for.
+MD5_BANNER = BANNER
 HINT = b"Type hashtally -h for help\n\n"
 HEADER = b"[Path] / filename" + b" " * 30 + b"MD5 sum\n" + b"-" * 79
 PAUSE = b"\nPress ENTER to exit"
@@ -230,6 +232,23 @@ def md5(data):
     return hashlib.md5(data).hexdigest().encode()
 
 
+# The digest the runs ask for: MD5 with no option, or, with --sha256 given to
+# this script, SHA-256, by the option put first on every command line.
+DIGEST = {"option": [], "hash": hashlib.md5, "sum": "md5sum"}
+
+
+def digest(data):
+    return DIGEST["hash"](data).hexdigest().encode()
+
+
+def use_sha256():
+    global BANNER, HEADER
+    DIGEST.update(option=["--sha256"], hash=hashlib.sha256, sum="sha256sum")
+    BANNER = (b"hashtally 1.0.0 - SHA-256 digests of files\n"
+              b"One line per file: its name and its 256-bit FIPS 180-4 digest\n")
+    HEADER = b"[Path] / filename" + b" " * 30 + b"SHA-256 sum\n" + b"-" * 111
+
+
 def field(name):
     """The 41-byte name field of an ASCII name."""
     name = name.encode() if isinstance(name, str) else name
@@ -237,12 +256,12 @@ def field(name):
 
 
 def col(name, data, indicator=b"    "):
-    return field(name) + b" " + indicator + b" " + md5(data) + b"\n"
+    return field(name) + b" " + indicator + b" " + digest(data) + b"\n"
 
 
 def unix(name, data):
     name = name.encode() if isinstance(name, str) else name
-    return md5(data) + b"  " + name + b"\n"
+    return digest(data) + b"  " + name + b"\n"
 
 
 def fixture_line(name):
@@ -312,7 +331,7 @@ def run(args, cwd, stdin=b"", env=None, prompt=True, preload=None, raw=False):
     if preload:
         environment.update(PLATFORM.preload(preload))
     environment.update(env or {})
-    argv, executable = PLATFORM.command(args)
+    argv, executable = PLATFORM.command(DIGEST["option"] + args if args else args)
     result = subprocess.run(argv, executable=executable, cwd=cwd, input=stdin,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             env=environment, timeout=600)
@@ -390,8 +409,8 @@ class EntryAndSwitches(Scratch):
         both = BANNER + PAUSE
         cases = [
             # args, prompt present, stdin, stdout
-            ([], False, b"\n", BANNER),
-            ([], True, b"", BANNER),
+            ([], False, b"\n", MD5_BANNER),
+            ([], True, b"", MD5_BANNER),
             (["-h"], True, b"", BANNER),
             (["-x"], True, b"", BANNER),
             (["-"], True, b"", BANNER),
@@ -425,6 +444,15 @@ class EntryAndSwitches(Scratch):
 
     def test_literal_listing(self):
         # One run spelled out in full, to pin every column.
+        if DIGEST["option"]:
+            expected = (BANNER + b"Type hashtally -h for help\n\n"
+                        b"[Path] / filename                              SHA-256 sum\n" + b"-" * 111 +
+                        b"\n[" + host_dir(self.root) + b"]\n"
+                        b"a.txt                                          5891b5b522d5df086d0ff0b110fbd9d2"
+                        b"1bb4fc7163af34d08286a2e846f6be03\n"
+                        b"empty                                          e3b0c44298fc1c149afbf4c8996fb924"
+                        b"27ae41e4649b934ca495991b7852b855\n")
+            return self.check(["a.txt", "empty"], expected)
         expected = (BANNER + b"Type hashtally -h for help\n\n"
                     b"[Path] / filename                              MD5 sum\n" + b"-" * 79 +
                     b"\n[" + host_dir(self.root) + b"]\n"
@@ -707,7 +735,7 @@ class Recursive(Scratch):
             f.write(out.replace(b"\\", b"/") if PLATFORM.separator == "\\" else out)
 
         def check():
-            result = subprocess.run(["md5sum", "-c", listing], cwd=top,
+            result = subprocess.run([DIGEST["sum"], "-c", listing], cwd=top,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             verdicts = dict(line.rsplit(b": ", 1) for line in result.stdout.splitlines())
             return result.returncode, verdicts
@@ -764,7 +792,7 @@ class ReportLines(Scratch):
                 data = b"content of " + name.encode()
                 path = self.write(name, data)
                 self.assertEqual(self.bare([name]), shown.encode(PLATFORM.encoding).ljust(41) +
-                                 b"      " + md5(data) + b"\n")
+                                 b"      " + digest(data) + b"\n")
                 out, _, _ = run(["-u", name], self.root)
                 self.assertEqual(out, BANNER + b"\n" + unix(name.encode(PLATFORM.encoding), data))
                 os.unlink(path)
@@ -781,9 +809,9 @@ class ReportLines(Scratch):
                 data = b"odd " + name
                 self.write(name, data)
                 spec = name.decode()
-                self.assertEqual(self.bare([spec]), shown.ljust(41) + b"      " + md5(data) + b"\n")
+                self.assertEqual(self.bare([spec]), shown.ljust(41) + b"      " + digest(data) + b"\n")
                 out, _, _ = run(["-u", spec], self.root)
-                self.assertEqual(out, BANNER + b"\n" + unix_line % md5(data))
+                self.assertEqual(out, BANNER + b"\n" + unix_line % digest(data))
                 os.unlink(os.path.join(self.root.encode(), name))
 
     def test_files_that_cannot_be_opened(self):
@@ -820,7 +848,7 @@ class ReportLines(Scratch):
         for switches in ([], ["-s"]):
             with self.subTest(switches=switches):
                 out = self.bare(switches + [over])
-                line = re.fullmatch(re.escape(field(over) + b"     ") + b"(.*?) " + md5(zeros_over) +
+                line = re.fullmatch(re.escape(field(over) + b"     ") + b"(.*?) " + digest(zeros_over) +
                                     b"\n(\n.*\n)?", out, re.S)
                 self.assertIsNotNone(line, out)
                 self.assertRegex(line.group(1), b"^" + INDICATOR.pattern + b"$")
@@ -884,7 +912,7 @@ class ReportLines(Scratch):
         with tempfile.NamedTemporaryFile(suffix=".md5") as listing:
             listing.write(out)
             listing.flush()
-            check = subprocess.run(["md5sum", "-c", listing.name], cwd=self.root,
+            check = subprocess.run([DIGEST["sum"], "-c", listing.name], cwd=self.root,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
         verified = [line for line in check.stdout.splitlines() if line.endswith(b": OK")]
@@ -1049,7 +1077,7 @@ class CheckLists(Scratch):
                          preload=FAILREAD_SHIM)
         # Results that cannot be written are no success.
         with open("/dev/full", "wb") as full:
-            status = subprocess.run(PLATFORM.command(["-c", "good.md5"])[0],
+            status = subprocess.run(PLATFORM.command(DIGEST["option"] + ["-c", "good.md5"])[0],
                                     executable=PLATFORM.command([])[1], cwd=self.root,
                                     stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE,
                                     env=base_environment(), timeout=60)
@@ -1154,7 +1182,7 @@ def run_as_nobody(root, args, merged=False):
     shutil.copy(BINARY, binary)
     result = subprocess.run(
         ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + PLATFORM.emulator +
-        [binary] + args, cwd=root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        [binary] + DIGEST["option"] + args, cwd=root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
         stderr=subprocess.STDOUT if merged else subprocess.PIPE, env=base_environment(), timeout=60)
     os.unlink(binary)
     return result.stdout, result.stderr, result.returncode
@@ -1167,7 +1195,8 @@ def statistics_line(count):
 def run_in_removed_directory(directory, args):
     """Starts hashtally in a working directory that no longer exists."""
     script = 'cd "$1" && rmdir "$1" && shift && exec "$@"'
-    result = subprocess.run(["sh", "-c", script, "sh", directory] + PLATFORM.emulator + [BINARY] + args,
+    result = subprocess.run(["sh", "-c", script, "sh", directory] + PLATFORM.emulator + [BINARY] +
+                            DIGEST["option"] + args,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=base_environment(), timeout=60)
     out = result.stdout.replace(b"Type " + BINARY.encode(), b"Type hashtally")
@@ -1182,9 +1211,12 @@ if __name__ == "__main__":
     parser.add_argument("--slow", action="store_true", help="run only the multi-gigabyte tests")
     parser.add_argument("--wine", action="store_true", help="the binary is the Windows build: run it under Wine")
     parser.add_argument("--emulator", help="the command that runs the binary, built for another CPU")
+    parser.add_argument("--sha256", action="store_true", help="every run lists SHA-256 digests")
     add_hashing_arguments(parser)
     options, rest = parser.parse_known_args()
     set_hashing(options)
+    if options.sha256:
+        use_sha256()
     if options.wine:
         PLATFORM = Wine()
     elif options.emulator:

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Differential test: the listing of a generated tree must be the same bytes
-whichever way the program hashes, one stream or worker threads with any MD5
-engine, reading through io_uring or one system call at a time. Only what depends on the clock is set aside: the running figures of
+whichever way the program hashes, one stream or worker threads with any
+engine of either digest, reading through io_uring or one system call at a time. Only what depends on the clock is set aside: the running figures of
 the indicator (its final "100%" stays) and the milliseconds and rate of the
 statistics line (its byte count stays).
 
@@ -28,7 +28,8 @@ EDGE_SIZES = [0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129,
               16 * 1024 * 1024 + 1]
 RANDOM_FILES = 300
 ONE_STREAM = {"HASHTALLY_THREADS": "1", "HASHTALLY_SIMD": "scalar"}
-ENGINES = ["scalar", "sse2", "avx2", "avx512"]
+# Names neither digest has, or the CPU cannot run, fall back to the best engine.
+ENGINES = ["scalar", "sse2", "avx2", "avx512", "shani"]
 
 RUNNING_FIGURES = re.compile(rb"(?:\x08\x08\x08\x08[ \d]{2}\d%)+(?=\x08\x08\x08\x08)")
 STATISTICS = re.compile(rb"(\n\d+ bytes, )\d+ ms = \d+\.\d\d MB/sec\n")
@@ -99,6 +100,9 @@ class SameBytesEveryWay(unittest.TestCase):
             "tree": ["-e", "-r", "-s", "forest", "other"],
             "tree, unix": ["-e", "-r", "-u", "forest"],
             "tree, a pattern below": ["-e", "-r", "-b", "forest/*.txt", "forest/f1*"],
+            "SHA-256, directory": ["--sha256", "-e", "tree", "other"],
+            "SHA-256, tree, unix": ["--sha256", "-e", "-r", "-u", "forest"],
+            "SHA-256, statistics": ["--sha256", "-e", "-s", "-n", "-r", "forest"],
         }
         cls.expected = {form: cls.listing(args, ONE_STREAM) for form, args in cls.forms.items()}
 

@@ -1,0 +1,135 @@
+// The SHA-256 lane engines' common part: the per-lane helpers, the scalar
+// engine, and the choice of engine from what the CPU and the operating system
+// support.
+#include "digest/engines/sha256_lanes.h"
+
+#include <cstring>
+
+#include "digest/engines/cpu_features.h"
+#include "digest/engines/sha256.h"
+#include "digest/engines/sha256_lane_engines.h"
+
+void Sha256LaneStart(Sha256LaneState* state, unsigned lane) {
+  Sha256Context context;
+  Sha256Start(&context);
+  Sha256LaneSet(state, lane, context.state);
+}
+
+void Sha256LaneGet(const Sha256LaneState* state, unsigned lane, uint32_t chaining[8]) {
+  for (unsigned k = 0; k < 8; ++k) chaining[k] = state->words[k][lane];
+}
+
+void Sha256LaneSet(Sha256LaneState* state, unsigned lane, const uint32_t chaining[8]) {
+  for (unsigned k = 0; k < 8; ++k) state->words[k][lane] = chaining[k];
+}
+
+void Sha256LaneFinish(const Sha256LaneState* state, unsigned lane, const unsigned char* tail,
+                      unsigned tailLength, uint64_t totalLength, unsigned char digest[32]) {
+  // A context that has compressed the lane's whole blocks and holds nothing
+  // yet: the count is that many bits, mod 2^64 as Sha256Feed keeps it.
+  Sha256Context context;
+  Sha256LaneGet(state, lane, context.state);
+  uint64_t bits = (totalLength - tailLength) * 8;
+  context.count[0] = static_cast<uint32_t>(bits);
+  context.count[1] = static_cast<uint32_t>(bits >> 32);
+  Sha256Feed(&context, tail, tailLength);
+  Sha256Finish(digest, &context);
+}
+
+namespace {
+
+void CompressScalar(Sha256LaneState* state, const unsigned char* const blocks[],
+                    size_t blockCount) {
+  if (!blocks[0]) return;
+  uint32_t chaining[8];
+  Sha256LaneGet(state, 0, chaining);
+  Sha256CompressBlocksPortable(chaining, blocks[0], blockCount);
+  Sha256LaneSet(state, 0, chaining);
+}
+
+using CompressOneFunction = void (*)(uint32_t state[8], const unsigned char* blocks,
+                                     size_t blockCount);
+
+struct EngineEntry {
+  Sha256LaneEngine engine;  // a null compressOne stands for BestSingleStream()
+  unsigned needs;           // CpuFeature bits
+};
+
+// Slowest first: the last runnable entry is the best. minBusyLanes is the
+// first count of busy lanes at which the engine passes hashing them one after
+// another with its compressOne, from bench/sha256_bench.cpp (busy/ against
+// one_stream/). The SHA-NI engine runs one busy lane as its single stream,
+// so one lane is already enough.
+const EngineEntry kEngines[] = {
+    {{"scalar", 1, 1, CompressScalar, Sha256CompressBlocksPortable}, 0},
+#if SHA256_LANES_X86_64
+    {{"shani", kSha256ShaNiLanes, 1, Sha256CompressLanesShaNi, Sha256CompressBlocksShaNi},
+     kCpuShaNi},
+#endif
+};
+constexpr size_t kEngineCount = sizeof kEngines / sizeof kEngines[0];
+
+// The fastest single stream this machine runs.
+CompressOneFunction BestSingleStream() {
+#if SHA256_LANES_X86_64
+  if (CpuFeatures() & kCpuShaNi) return Sha256CompressBlocksShaNi;
+#endif
+  return Sha256CompressBlocksPortable;
+}
+
+// The runnable engines, in the order of kEngines, each with its compressOne.
+struct RunnableEngines {
+  Sha256LaneEngine engines[kEngineCount];
+  size_t count = 0;
+};
+
+RunnableEngines FindRunnableEngines() {
+  RunnableEngines runnable;
+  unsigned features = CpuFeatures();
+  for (const EngineEntry& entry : kEngines) {
+    if ((features & entry.needs) != entry.needs) continue;
+    Sha256LaneEngine engine = entry.engine;
+    if (!engine.compressOne) engine.compressOne = BestSingleStream();
+    runnable.engines[runnable.count++] = engine;
+  }
+  return runnable;
+}
+
+const RunnableEngines& Runnable() {
+  static const RunnableEngines runnable = FindRunnableEngines();
+  return runnable;
+}
+
+// Names of HASHTALLY_SIMD that have no SHA-256 engine of their own, and the
+// engine each stands for.
+const struct {
+  const char* request;
+  const char* engine;
+} kAliases[] = {
+    {"sse2", "scalar"},
+};
+
+}  // namespace
+
+size_t Sha256RunnableLaneEngines(const Sha256LaneEngine* engines[], size_t capacity) {
+  const RunnableEngines& runnable = Runnable();
+  size_t count = 0;
+  for (; count < runnable.count && count < capacity; ++count)
+    engines[count] = &runnable.engines[count];
+  return count;
+}
+
+const Sha256LaneEngine& Sha256SelectLaneEngineAmong(const Sha256LaneEngine* const engines[],
+                                                    size_t count, const char* request) {
+  for (const auto& alias : kAliases)
+    if (request && std::strcmp(request, alias.request) == 0) request = alias.engine;
+  for (size_t i = 0; request && i < count; ++i)
+    if (std::strcmp(request, engines[i]->name) == 0) return *engines[i];
+  return *engines[count - 1];
+}
+
+const Sha256LaneEngine& Sha256SelectLaneEngine(const char* request) {
+  const Sha256LaneEngine* engines[kEngineCount];
+  size_t count = Sha256RunnableLaneEngines(engines, kEngineCount);
+  return Sha256SelectLaneEngineAmong(engines, count, request);
+}
