@@ -43,14 +43,14 @@ std::string UnixLine(const unsigned char digest[16], const std::string& name) {
   return line;
 }
 
-void TakeLine(const ListLineCutter& cutter, bool first) {
+void TakeLine(const ListLineCutter& cutter, ListReading* reading) {
   // An exact-size heap copy, so that AddressSanitizer sees any read past it.
   const std::string& text = cutter.Line();
   char* copy = static_cast<char*>(std::malloc(text.size() + 1));
   std::memcpy(copy, text.data(), text.size());
   unsigned char digest[16];
   std::string name;
-  ListLineKind kind = ParseListLine(copy, text.size(), first, digest, &name);
+  ListLineKind kind = ParseListLine(copy, text.size(), reading, digest, &name);
   std::free(copy);
   if (kind != ListLineKind::kEntry) return;
   Require(!name.empty(), "an entry with an empty name");
@@ -59,8 +59,11 @@ void TakeLine(const ListLineCutter& cutter, bool first) {
   std::string again = UnixLine(digest, name);
   unsigned char digestAgain[16];
   std::string nameAgain;
+  // In a list of its own, whose first line is past.
+  ListReading fresh;
+  fresh.firstLine = false;
   ListLineKind kindAgain =
-      ParseListLine(again.data(), again.size(), false, digestAgain, &nameAgain);
+      ParseListLine(again.data(), again.size(), &fresh, digestAgain, &nameAgain);
   // A name that ends in CR is written as "\r" only when escaped; a plain
   // name that ends in CR cannot come out of a parsed line, which drops it.
   Require(kindAgain == ListLineKind::kEntry, "an entry written back is no entry");
@@ -77,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t length = size - 1;
 
   ListLineCutter cutter;
-  bool first = true;
+  ListReading reading;
   size_t delivered = 0;  // bytes of the lines, their LFs included
   bool counting = true;  // until a line over the bound, whose length is not kept
   for (size_t start = 0; start < length; start += chunk) {
@@ -88,21 +91,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(cutter.Line().size() <= kLongestListLine, "a line over the bound");
         if (cutter.Overlong()) {
           counting = false;
+          reading.firstLine = false;
         } else {
           Require(!counting || std::memcmp(cutter.Line().data(), list + delivered,
                                            cutter.Line().size()) == 0,
                   "a line that is not the stream's bytes");
           delivered += cutter.Line().size() + 1;
-          TakeLine(cutter, first);
+          TakeLine(cutter, &reading);
         }
-        first = false;
         cutter.Clear();
       }
     }
   }
   if (cutter.Finish() && !cutter.Overlong()) {
     Require(!counting || cutter.Line().size() == length - delivered, "a last line that lost bytes");
-    TakeLine(cutter, first);
+    TakeLine(cutter, &reading);
   }
   return 0;
 }

@@ -7,11 +7,12 @@
 // run itself), then the arguments, separated by NUL bytes.
 //
 // Checks: the child neither crashes nor hangs nor trips a sanitizer; its
-// status is 0 or 255 (with -c also 1); standard output starts with the banner
-// and ends with the pause prompt exactly when the switches ask for a pause;
-// standard error is empty after success (with -c it may warn of improper
-// lines), holds the warnings of -c after status 1, and the usage text or an
-// error after 255 (with -r, one for each directory it could not list).
+// status is 0 or 255 (with -c or -a also 1); standard output starts with the
+// banner and ends with the pause prompt exactly when the switches ask for a
+// pause; standard error is empty after success (with -c it may warn of
+// improper lines), holds the messages of -c after status 1 (unless
+// --status), and the usage text or an error after 255 (with -r, one for each
+// directory it could not list).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -140,35 +141,67 @@ bool StartsWith(const std::string& text, const char* prefix) {
 // What the program's switch pass makes of the arguments.
 struct Switches {
   bool pause = false;     // it should pause at the end
-  bool checking = false;  // -c, and no letter outside the table
+  bool checking = false;  // -c or -a, and no switch outside the tables
+  bool status = false;    // --status, given after --quiet and --warn
 };
+
+// The options after "--", and whether each means something only when checking.
+const struct {
+  const char* name;
+  bool checksOnly;
+} kLongOptions[] = {{"ignore-missing", true}, {"md5", false},    {"quiet", true}, {"sha256", false},
+                    {"status", true},         {"strict", true},  {"warn", true}};
 
 // The child's standard streams are no console: without PROMPT it pauses no
 // more than with it, so only -p asks for the pause.
 Switches ReadSwitches(const std::vector<std::string>& arguments) {
   bool exitAtOnce = false, pauseAtEnd = false, checking = false, usage = false;
-  for (size_t i = 1; i < arguments.size(); ++i) {
-    if (arguments[i][0] != '-') continue;
-    char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(arguments[i][1])));
-    if (letter == '\0' || std::strchr("bcenprsu", letter) == nullptr) {
+  bool checksOnly = false, standardInput = false, status = false;
+  for (size_t i = 1; i < arguments.size() && !usage; ++i) {
+    const std::string& argument = arguments[i];
+    if (argument[0] != '-') continue;
+    if (argument == "-") {
+      standardInput = true;
+      continue;
+    }
+    if (argument[1] == '-') {
+      usage = true;
+      for (const auto& option : kLongOptions) {
+        if (argument.compare(2, std::string::npos, option.name) != 0) continue;
+        usage = false;
+        checksOnly = checksOnly || option.checksOnly;
+        if (option.checksOnly && std::strcmp(option.name, "strict") != 0 &&
+            std::strcmp(option.name, "ignore-missing") != 0) {
+          status = std::strcmp(option.name, "status") == 0;
+        }
+      }
+      continue;
+    }
+    char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(argument[1])));
+    if (letter == '\0' || std::strchr("abcenprsuw", letter) == nullptr) {
       usage = true;
       break;
     }
-    if (letter == 'c') checking = true;
+    if (letter == 'a' || letter == 'c') checking = true;
     if (letter == 'e') exitAtOnce = true;
     if (letter == 'p') pauseAtEnd = true;
+    if (letter == 'w') {
+      checksOnly = true;
+      status = false;
+    }
   }
-  return {!exitAtOnce && pauseAtEnd, checking && !usage && arguments.size() > 1};
+  if (!checking && (checksOnly || standardInput)) usage = true;
+  return {!exitAtOnce && pauseAtEnd, checking && !usage && arguments.size() > 1, status};
 }
 
-// Every line of `errors` is one of -c's warnings, "hashtally: ...".
+// Every line of `errors` is one of -c's messages, "hashtally: ...", and
+// with `improperOnly` one about improperly formatted lines.
 bool OnlyCheckWarnings(const std::string& errors, bool improperOnly) {
-  const char* prefix = improperOnly ? "hashtally: WARNING: " : "hashtally: ";
   for (size_t start = 0; start < errors.size();) {
     size_t end = errors.find('\n', start);
     if (end == std::string::npos) return false;
     std::string line = errors.substr(start, end - start);
-    if (!StartsWith(line, prefix)) return false;
+    if (!StartsWith(line, "hashtally: ")) return false;
     if (improperOnly && line.find("improperly formatted") == std::string::npos) return false;
     start = end + 1;
   }
@@ -299,7 +332,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (code == 0 && !errors.empty() && !(switches.checking && OnlyCheckWarnings(errors, true))) {
     Fail("success with errors", arguments, prompt, output, errors);
   }
-  if (checked && (errors.empty() || !OnlyCheckWarnings(errors, false))) {
+  // With --status a failure may write nothing.
+  if (checked && ((errors.empty() && !switches.status) || !OnlyCheckWarnings(errors, false))) {
     Fail("check failure without its warnings", arguments, prompt, output, errors);
   }
   // -c names a list without entries on standard error before an error ends the run.

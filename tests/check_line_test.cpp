@@ -33,16 +33,33 @@ const LineCase kLineCases[] = {
     {kHex + "  back\\slash", false, ListLineKind::kEntry, "back\\slash"},  // not escaped
     {kHex + "  *star", false, ListLineKind::kEntry, "*star"},
     {kHex + "  tab\there\x01", false, ListLineKind::kEntry, "tab\there\x01"},
+    {kHex + "\t a.txt", false, ListLineKind::kEntry, "a.txt"},
+    {kHex + "\t*a.txt", false, ListLineKind::kEntry, "a.txt"},
+    {" \t " + kHex + "  a.txt", false, ListLineKind::kEntry, "a.txt"},
     {"\\" + kHex + "  new\\nline", false, ListLineKind::kEntry, "new\nline"},
     {"\\" + kHex + "  car\\rriage\\\\", false, ListLineKind::kEntry, "car\rriage\\"},
     {"\\" + kHex + " *back\\\\slash", false, ListLineKind::kEntry, "back\\slash"},
+    {"  \\" + kHex + "  new\\nline", false, ListLineKind::kEntry, "new\nline"},
     {"MD5 (a.txt) = " + kHex, false, ListLineKind::kEntry, "a.txt"},
     {"MD5 (a (1).txt) = " + kUpperHex + "\r", false, ListLineKind::kEntry, "a (1).txt"},
     {"MD5 (x) = y) = " + kHex, false, ListLineKind::kEntry, "x) = y"},
     {"\\MD5 (new\\nline) = " + kHex, false, ListLineKind::kEntry, "new\nline"},
+    {"MD5(a.txt)= " + kHex, false, ListLineKind::kEntry, "a.txt"},
+    {"MD5(a.txt)=" + kHex, false, ListLineKind::kEntry, "a.txt"},
+    {"MD5 (a.txt) \t=\t " + kHex, false, ListLineKind::kEntry, "a.txt"},
+    {"\tMD5 ( a.txt ) = " + kHex, false, ListLineKind::kEntry, " a.txt "},
     {"\xEF\xBB\xBF" + kHex + "  a.txt", true, ListLineKind::kEntry, "a.txt"},
     {"\xEF\xBB\xBFMD5 (a.txt) = " + kHex, true, ListLineKind::kEntry, "a.txt"},
-    // hashtally's own -u listing, and empty lines.
+    // "digest name", the first of its kind in a list.
+    {kHex + " a.txt", false, ListLineKind::kEntry, "a.txt"},
+    {kHex + "\ta.txt", false, ListLineKind::kEntry, "a.txt"},
+    {kHex + "  ", false, ListLineKind::kEntry, " "},
+    {kHex + " *", false, ListLineKind::kEntry, "*"},
+    {kHex + " \tx", false, ListLineKind::kEntry, "\tx"},
+    // Comments, hashtally's own -u listing, and empty lines.
+    {"# a comment", false, ListLineKind::kPassedOver, ""},
+    {"#" + kHex + "  a.txt", false, ListLineKind::kPassedOver, ""},
+    {"\xEF\xBB\xBF# a comment", true, ListLineKind::kPassedOver, ""},
     {"hashtally 1.0.0 - MD5 digests of files", false, ListLineKind::kPassedOver, ""},
     {"\xEF\xBB\xBFhashtally 2.3.4 - MD5 digests of files\r", true, ListLineKind::kPassedOver, ""},
     {"One line per file: its name and its 128-bit RFC 1321 digest", false,
@@ -57,43 +74,87 @@ const LineCase kLineCases[] = {
     {"Press ENTER to exit", false, ListLineKind::kPassedOver, ""},
     // Improper lines.
     {"\xEF\xBB\xBF" + kHex + "  a.txt", false, ListLineKind::kImproper, ""},  // mark midway
-    {kHex + "  ", false, ListLineKind::kImproper, ""},                         // empty name
-    {kHex + " a.txt", false, ListLineKind::kImproper, ""},
-    {kHex + "\ta.txt", false, ListLineKind::kImproper, ""},
+    {" # not a comment", false, ListLineKind::kImproper, ""},
+    {"  \t ", false, ListLineKind::kImproper, ""},
+    {kHex + " ", false, ListLineKind::kImproper, ""},
     {kHex, false, ListLineKind::kImproper, ""},
     {kHex.substr(1) + "  a.txt", false, ListLineKind::kImproper, ""},  // 31 digits
     {kHex + "0  a.txt", false, ListLineKind::kImproper, ""},            // 33 digits
     {"g" + kHex.substr(1) + "  a.txt", false, ListLineKind::kImproper, ""},
-    {" " + kHex + "  a.txt", false, ListLineKind::kImproper, ""},
     {kHex + std::string("  nul\0byte", 10), false, ListLineKind::kImproper, ""},
     {"\\" + kHex + "  bad\\qescape", false, ListLineKind::kImproper, ""},
     {"\\" + kHex + "  trailing\\", false, ListLineKind::kImproper, ""},
     {"\\" + kHex + "  \\", false, ListLineKind::kImproper, ""},
     {"\\\\" + kHex + "  a.txt", false, ListLineKind::kImproper, ""},
     {"MD5 () = " + kHex, false, ListLineKind::kImproper, ""},
-    {"MD5 (a.txt) =" + kHex, false, ListLineKind::kImproper, ""},
     {"MD5 (a.txt) = " + kHex + " ", false, ListLineKind::kImproper, ""},
-    {"MD5(a.txt) = " + kHex, false, ListLineKind::kImproper, ""},
+    {"MD5 (a.txt) " + kHex, false, ListLineKind::kImproper, ""},
+    {"MD5 (a.txt) = " + kHex.substr(1), false, ListLineKind::kImproper, ""},
+    {"MD5  (a.txt) = " + kHex, false, ListLineKind::kImproper, ""},
     {"SHA1 (a.txt) = " + kHex, false, ListLineKind::kImproper, ""},
+    {"SHA1(a.txt)= " + kHex, false, ListLineKind::kImproper, ""},
     {"MD5 (", false, ListLineKind::kImproper, ""},
     {"hashtally  - MD5 digests of files", false, ListLineKind::kImproper, ""},
     {"hashtally: Unable to openx", false, ListLineKind::kImproper, ""},
     {"1 bytes, 2 ms = 3.4 MB/sec", false, ListLineKind::kImproper, ""},
     {"bytes, 2 ms = 3.45 MB/sec", false, ListLineKind::kImproper, ""},
     {"Type hashtally -h for help", false, ListLineKind::kImproper, ""},
-    {"# a comment", false, ListLineKind::kImproper, ""},
+    {std::string(32, '\0') + "  h", false, ListLineKind::kImproper, ""},
 };
+
+ListLineKind Parse(const std::string& line, ListReading* reading, unsigned char digest[16],
+                   std::string* name) {
+  return ParseListLine(line.data(), line.size(), reading, digest, name);
+}
 
 TEST(ParseListLine, EveryForm) {
   for (const LineCase& c : kLineCases) {
     SCOPED_TRACE(testing::PrintToString(c.line));
     unsigned char digest[16] = {};
     std::string name = "untouched";
-    ListLineKind kind = ParseListLine(c.line.data(), c.line.size(), c.first, digest, &name);
+    ListReading reading;
+    reading.firstLine = c.first;
+    ListLineKind kind = Parse(c.line, &reading, digest, &name);
     ASSERT_EQ(kind, c.kind);
+    EXPECT_FALSE(reading.firstLine);
     if (kind == ListLineKind::kEntry) {
       EXPECT_EQ(name, c.name);
       EXPECT_EQ(std::string(digest, digest + 16), std::string(kDigest, kDigest + 16));
+    }
+  }
+}
+
+// The first entry of the "digest  name" kinds sets the form of the rest of
+// its list: after "digest name" every such line has one blank, so that a
+// name may begin with a space or "*"; after "digest  name" a line with one
+// blank is improper.
+TEST(ParseListLine, FirstPlainEntrySetsTheListsForm) {
+  struct ListCase {
+    std::vector<std::string> lines;
+    std::vector<std::string> names;  // of each line; "!" for an improper one
+  };
+  const ListCase kLists[] = {
+      {{kHex + " a", kHex + "  b", kHex + " *c", kHex + " dd"}, {"a", " b", "*c", "dd"}},
+      {{kHex + "  a", kHex + " b", kHex + " *c", kHex + " dd"}, {"a", "!", "c", "!"}},
+      // Lines of other kinds leave the form open.
+      {{"# c", "garbage", "MD5 (t) = " + kHex, kHex + "  b", kHex + " c"}, {"", "!", "t", "b", "!"}},
+      {{kHex.substr(1) + "X a", kHex + " b", kHex + "  c"}, {"!", "b", " c"}},
+  };
+  for (const ListCase& list : kLists) {
+    ListReading reading;
+    for (size_t i = 0; i < list.lines.size(); ++i) {
+      SCOPED_TRACE(testing::PrintToString(list.lines[i]));
+      unsigned char digest[16];
+      std::string name;
+      ListLineKind kind = Parse(list.lines[i], &reading, digest, &name);
+      if (list.names[i] == "!") {
+        EXPECT_EQ(kind, ListLineKind::kImproper);
+      } else if (list.names[i].empty()) {
+        EXPECT_EQ(kind, ListLineKind::kPassedOver);
+      } else {
+        ASSERT_EQ(kind, ListLineKind::kEntry);
+        EXPECT_EQ(name, list.names[i]);
+      }
     }
   }
 }
@@ -106,7 +167,9 @@ TEST(ParseListLine, ReadsNoByteBeyondTheLine) {
       std::vector<char> copy(c.line.begin(), c.line.begin() + length);
       unsigned char digest[16];
       std::string name;
-      ParseListLine(copy.data(), copy.size(), c.first, digest, &name);
+      ListReading reading;
+      reading.firstLine = c.first;
+      ParseListLine(copy.data(), copy.size(), &reading, digest, &name);
     }
   }
 }

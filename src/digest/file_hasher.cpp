@@ -45,7 +45,7 @@ unsigned char ioBuffer[FileHasher::kBlockSize];
 HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
   handle = HostOpenFile(directory, name);
   if (handle == INVALID_HANDLE_VALUE) {
-    foundNothing = HostOpenFoundNothing();
+    error = HostLastFileError();
     return HashOutcome::kOpenFailed;
   }
   DWORD sizeHigh = 0;
@@ -59,6 +59,7 @@ HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
   DWORD got;
   do {
     if (!ReadFile(handle, ioBuffer, kBlockSize, &got, nullptr)) {
+      error = HostLastFileError();
       // Part of a file is not the file: no digest and nothing counted.
       std::memset(digest, 0, sizeof digest);
       bytesRead = 0;

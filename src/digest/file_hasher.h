@@ -43,9 +43,9 @@ class FileHasher {
   const char* DigestText();
 
   bool IsLarge() const { return fileSize > kIndicatorThreshold; }
+  // Why the file was not hashed, as HostLastFileError gives it.
+  DWORD Error() const { return error; }
   uint64_t BytesRead() const { return bytesRead; }
-  // After kOpenFailed: no file has the name.
-  bool FoundNothing() const { return foundNothing; }
   // Time spent reading and digesting, from the first read to the last.
   uint32_t Milliseconds() const { return milliseconds; }
 
@@ -54,7 +54,7 @@ class FileHasher {
   uint64_t fileSize = 0;
   uint64_t bytesRead = 0;
   uint32_t milliseconds = 0;
-  bool foundNothing = false;
+  DWORD error = 0;
   void Feed(const unsigned char* data, size_t length);
   void Finish();
 

@@ -100,7 +100,7 @@ bool FilesInFlight::Submit(HostDirectory directory, const char* name, const char
     slot.job.owner = &slot;
     slot.job.handle = INVALID_HANDLE_VALUE;
     slot.job.outcome = HashOutcome::kOpenFailed;
-    slot.job.foundNothing = false;
+    slot.job.error = 0;
     slot.size = 0;
     slot.done.store(false, std::memory_order_relaxed);
     slot.directory = waits ? HostHoldDirectory(directory) : nullptr;
@@ -130,7 +130,7 @@ bool FilesInFlight::SubmitOpened(HostDirectory directory, const char* name) {
   slot.job.handle = HostOpenFile(directory, name);
   bool isOpen = slot.job.handle != INVALID_HANDLE_VALUE;
   if (!isOpen && !IsEmpty() && HostOutOfResources()) return false;
-  slot.job.foundNothing = !isOpen && HostOpenFoundNothing();
+  if (!isOpen) slot.job.error = HostLastFileError();
   if (isOpen) {
     DWORD sizeHigh = 0;
     DWORD sizeLow = GetFileSize(slot.job.handle, &sizeHigh);

@@ -53,7 +53,8 @@ class FilesInFlight {
   // Once done: its outcome, and its digest when hashed.
   HashOutcome OldestOutcome() const { return Oldest().job.outcome; }
   const unsigned char* OldestDigest() const { return Oldest().job.digest; }
-  bool OldestFoundNothing() const { return Oldest().job.foundNothing; }
+  // Why it was not hashed, as HostLastFileError gives it.
+  DWORD OldestError() const { return Oldest().job.error; }
   void ReleaseOldest();
 
   // Wall-clock time during which at least one file was being hashed.

@@ -60,13 +60,14 @@ void LaneHasher::Finish(Lane& lane, HashOutcome outcome, unsigned index) {
 void LaneHasher::AskForData(Lane& lane, HostReadRequest* request) {
   std::memmove(lane.buffer, lane.next, lane.tailLength);
   lane.next = lane.buffer;
-  *request = {lane.job->handle, lane.buffer + lane.tailLength, readSize, 0, 0};
+  *request = {lane.job->handle, lane.buffer + lane.tailLength, readSize, 0, 0, 0};
 }
 
 // Takes in what a read delivered. False when the lane's file ended or
 // failed; the lane is then finished.
 bool LaneHasher::TakeData(Lane& lane, unsigned index, const HostReadRequest& request) {
   if (!request.ok) {
+    lane.job->error = request.error;
     Finish(lane, HashOutcome::kReadFailed, index);
     return false;
   }

@@ -19,7 +19,7 @@ struct FileJob {
   HANDLE handle = INVALID_HANDLE_VALUE;  // open for reading; closed by the hasher
   std::atomic<uint64_t> bytesRead{0};    // grows as reads deliver, for the indicator
   HashOutcome outcome = HashOutcome::kOpenFailed;
-  bool foundNothing = false;  // the open failed because no file has the name
+  DWORD error = 0;  // why it failed, as HostLastFileError gives it
   unsigned char digest[kLongestDigest] = {};
   void* owner = nullptr;  // for the one who handed the job out
 };

@@ -41,16 +41,16 @@ size_t OpenBatches::Open(uint64_t first, size_t count) {
   thread_local HostOpenRequest requests[kMostOpenedTogether];
   for (size_t k = 0; k < count; ++k) {
     FileSlot& slot = At(first + k);
-    requests[k] = {slot.directory, slot.name.c_str(), INVALID_HANDLE_VALUE, 0, false, false};
+    requests[k] = {slot.directory, slot.name.c_str(), INVALID_HANDLE_VALUE, 0, false, 0};
   }
   HostOpenFiles(requests, count);
   size_t settled = 0;
   for (; settled < count; ++settled) {
     const HostOpenRequest& request = requests[settled];
-    if (request.outOfResources) break;
     FileSlot& slot = At(first + settled);
+    slot.job.error = request.error;
+    if (request.outOfResources) break;
     slot.job.handle = request.file;
-    slot.job.foundNothing = request.foundNothing;
     slot.size = request.size;
   }
   for (size_t k = settled + 1; k < count; ++k) {

@@ -1,9 +1,9 @@
 // -a: the list is read as a stream and its entries checked as -c checks them,
-// through the same files in flight; each entry is kept (name, digest, state)
-// in AuditEntries, the only memory that grows with the list. The walk then
-// holds one directory at a time, as -r does: a file the list names is passed
-// over, an unlisted one is new, and is read only while some missing entry
-// could still be its old name.
+// through the same files in flight and with the same result lines; each entry
+// is kept (name, digest, state) in AuditEntries, the only memory that grows
+// with the list. The walk then holds one directory at a time, as -r does: a
+// file the list names is passed over, an unlisted one is new, and is read
+// only while some missing entry could still be its old name.
 #include "frontend/audit.h"
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "digest/file_hasher.h"
 #include "frontend/audit_entries.h"
 #include "frontend/check_line.h"
+#include "frontend/check_results.h"
 #include "frontend/lines_in_order.h"
 #include "frontend/listed_names.h"
 #include "frontend/percent.h"
@@ -33,156 +34,134 @@ constexpr size_t kLongestName = 4095;
 
 using Ref = AuditEntries::Ref;
 
+// A list read, as its messages name it, and what its entries came to; its
+// summary is written with the audit's.
+struct ListRecord {
+  std::string name;
+  ListTally tally;
+};
+
+std::deque<ListRecord> lists;
+bool listsRead = true;  // every list was opened and read whole
+
 struct Counts {
-  uint64_t ok = 0;
-  uint64_t failed = 0;
-  uint64_t unreadable = 0;
   uint64_t missing = 0;
   uint64_t added = 0;  // new
   uint64_t moved = 0;
-  uint64_t improper = 0;
-  bool listWithoutEntries = false;
 } counts;
 
 AuditEntries entries;
-const char* listName = "";
 bool showPercent = false;  // on a console, unless -n, --quiet or --status
 
-// Where the list's names are: the one directory audited, held, or the
-// working directory (null). With several directories, `prefix` is the one
-// being walked, as its files are named from the working directory.
-HostDirectory top = nullptr;
+// The directory being walked, as the start of its files' names.
 std::string prefix;
 std::string walkName;
 
 bool walking = false;  // the entries are all checked; the walk has begun
 // Of the lines in flight: the entries being checked, oldest first, or while
 // walking, how many new files are read to find what moved.
-std::deque<Ref> queued;
+struct Queued {
+  Ref entry;
+  ListRecord* list;
+};
+std::deque<Queued> queued;
 uint64_t candidatesInFlight = 0;
 // The new names of the entries that moved, in walk order.
 std::vector<std::pair<Ref, std::string>> moves;
 
 // ---------------------------------------------------------------------------
-// Lines: "name: WORD", the name escaped as on a -u line.
+// Lines of the audit's own: "name: WORD", the name escaped as on a -u line.
 
 bool WritesLines() { return !runOptions.status; }
 
-void AppendName(const char* name, std::string* line) {
-  AppendUnixName(name, line);
-}
-
 std::string ResultLine(const char* name, const char* word) {
-  std::string line;
-  if (NameNeedsEscape(name)) line.push_back('\\');
-  AppendName(name, &line);
-  line.append(": ").append(word).push_back('\n');
-  return line;
+  return MarkedUnixName(name).append(": ").append(word).append("\n");
 }
 
 std::string MoveLine(const char* from, const char* to) {
   std::string line;
   if (NameNeedsEscape(from) || NameNeedsEscape(to)) line.push_back('\\');
-  AppendName(from, &line);
+  AppendUnixName(from, &line);
   line.append(": MOVED to ");
-  AppendName(to, &line);
+  AppendUnixName(to, &line);
   line.push_back('\n');
   return line;
 }
 
-void TextToDigest(const char* text, unsigned char digest[16]) {
+// The size of the digests the list's entries hold.
+unsigned DigestSize() { return 16; }
+
+void TextToDigest(const char* text, unsigned char* digest) {
   auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  for (int i = 0; i < 16; ++i) {
+  for (unsigned i = 0; i < DigestSize(); ++i) {
     digest[i] = static_cast<unsigned char>(nibble(text[2 * i]) << 4 | nibble(text[2 * i + 1]));
   }
 }
 
 // ---------------------------------------------------------------------------
-// The entries, checked in list order. A line is written whole once its file
-// is done, but for the percent figure of a large file, which needs the name
-// before it: the name goes out with the first figure.
+// The entries, checked in list order. An entry whose file does not exist is
+// held back as missing; the others get their result line as under -c.
 
-bool nameWritten = false;  // of the line being written
-bool percentShown = false;  // in one stream
-
-void WriteNameForPercent(const char* name) {
-  if (nameWritten) return;
-  if (NameNeedsEscape(name)) std::putchar('\\');
-  WriteUnixName(name);
-  std::fputs(": ", stdout);
-  nameWritten = true;
-}
-
-enum class Result { kOk, kFailed, kUnreadable };
-
-void EndEntry(Ref entry, HashOutcome outcome, const char* digestText, bool foundNothing,
-              bool figureShown) {
-  if (outcome == HashOutcome::kOpenFailed && foundNothing) {
+void EndEntry(Ref entry, ListRecord* list, HashOutcome outcome, DWORD error,
+              const char* digestText, bool percentShown) {
+  bool noFile = outcome == HashOutcome::kOpenFailed && HostErrorIsNoFile(error);
+  if (noFile && !runOptions.ignoreMissing) {
     entries.SetState(entry, EntryState::kMissing);
     return;
   }
   entries.SetState(entry, EntryState::kChecked);
-  Result result = Result::kUnreadable;
+  bool matches = false;
   if (outcome == HashOutcome::kHashed) {
-    unsigned char digest[16];
-    TextToDigest(digestText, digest);
-    result = std::memcmp(digest, entries.Digest(entry), 16) == 0 ? Result::kOk : Result::kFailed;
+    char expected[2 * kLongestDigest + 1];
+    DigestToText(entries.Digest(entry), DigestSize(), expected);
+    matches = std::strcmp(digestText, expected) == 0;
   }
-  static const char* const kWords[] = {"OK", "FAILED", "FAILED open or read"};
-  uint64_t* const kCounts[] = {&counts.ok, &counts.failed, &counts.unreadable};
-  ++*kCounts[static_cast<int>(result)];
-  if (!WritesLines() || (result == Result::kOk && runOptions.quiet)) return;
-  if (nameWritten) {
-    if (figureShown) ErasePercentFigure(false);
-    std::printf("%s\n", kWords[static_cast<int>(result)]);
-  } else {
-    std::fputs(ResultLine(entries.Name(entry), kWords[static_cast<int>(result)]).c_str(), stdout);
-  }
+  EndResult(entries.Name(entry), ResultOf(outcome, error, matches), error, percentShown,
+            &list->tally);
 }
 
+// One stream: each file is hashed, then its line written; the name of a
+// large one goes out with its first percent figure, which counts behind it.
+const char* streamName = nullptr;  // of the file being hashed
+bool percentShown = false;         // of the line being written
+
 void ShowProgress(uint64_t bytesRead, uint64_t fileSize) {
+  if (!percentShown) BeginResultLine(streamName);
   WritePercentFigure(PercentDone(bytesRead, fileSize), percentShown);
   percentShown = true;
 }
 
-const char* oneStreamName = nullptr;
-
-void ShowProgressAfterName(uint64_t bytesRead, uint64_t fileSize) {
-  WriteNameForPercent(oneStreamName);
-  ShowProgress(bytesRead, fileSize);
-}
-
-void CheckInOneStream(Ref entry, const char* nameToOpen) {
-  nameWritten = false;
+void CheckInOneStream(Ref entry, ListRecord* list, const char* nameToOpen) {
+  streamName = entries.Name(entry);
   percentShown = false;
-  oneStreamName = entries.Name(entry);
-  FileHasher hasher(RunEngine(), showPercent ? ShowProgressAfterName : nullptr);
-  HashOutcome outcome = hasher.HashFile(top, nameToOpen);
+  FileHasher hasher(RunEngine(), showPercent ? ShowProgress : nullptr);
+  HashOutcome outcome = hasher.HashFile(nullptr, nameToOpen);
   const char* digestText = "";
   if (outcome == HashOutcome::kHashed) {
     runTotals.totalBytes += hasher.BytesRead();
     runTotals.totalMilliseconds += hasher.Milliseconds();
     digestText = hasher.DigestText();
   }
-  EndEntry(entry, outcome, digestText, hasher.FoundNothing(), percentShown);
+  EndEntry(entry, list, outcome, hasher.Error(), digestText, percentShown);
 }
 
-void CheckEntry(const unsigned char digest[16], const std::string& name) {
+// Names are opened from the working directory, as -c opens them.
+void CheckEntry(const unsigned char* digest, const std::string& name, ListRecord* list) {
   if (name.size() > kLongestName) {
     FinishPendingLines();
-    ++counts.unreadable;
-    if (WritesLines()) std::fputs(ResultLine(name.c_str(), "FAILED open or read").c_str(), stdout);
+    EndResult(name.c_str(), ResultOf(HashOutcome::kOpenFailed, kHostNameTooLong, false),
+              kHostNameTooLong, false, &list->tally);
     return;
   }
   Ref entry = 0;
   WithMemoryOfTheFilesInFlight([&] { entry = entries.Add(digest, name); });
   std::string converted;
-  const char* nameToOpen = ListedNameToOpen(top, name, &converted);
+  const char* nameToOpen = ListedNameToOpen(nullptr, name, &converted);
   if (LinesInOrder* lines = RunLines()) {
-    WithMemoryOfTheFilesInFlight([&] { queued.push_back(entry); });
-    lines->Add(top, nameToOpen, entries.Name(entry));
+    WithMemoryOfTheFilesInFlight([&] { queued.push_back({entry, list}); });
+    lines->Add(nullptr, nameToOpen, entries.Name(entry));
   } else {
-    CheckInOneStream(entry, nameToOpen);
+    CheckInOneStream(entry, list, nameToOpen);
   }
 }
 
@@ -213,7 +192,7 @@ void WriteNew(const char* name, bool inLineOrder) {
 // digest has moved to it; else it is new.
 void EndCandidate(const char* name, HashOutcome outcome, const char* digestText) {
   Ref entry = 0;
-  unsigned char digest[16];
+  unsigned char digest[kLongestDigest];
   if (outcome == HashOutcome::kHashed) TextToDigest(digestText, digest);
   if (outcome == HashOutcome::kHashed && entries.TakeMissing(digest, &entry)) {
     ++counts.moved;
@@ -223,12 +202,10 @@ void EndCandidate(const char* name, HashOutcome outcome, const char* digestText)
   }
 }
 
+// A file of the walk, named by its path from the working directory.
 void FoundFile(HostDirectory directory, const char* name, const char* label) {
-  const char* shown = label;
-  if (!prefix.empty()) {
-    walkName.assign(prefix).append(label);
-    shown = walkName.c_str();
-  }
+  walkName.assign(prefix).append(label);
+  const char* shown = walkName.c_str();
   if (entries.Lists(shown)) return;
   if (!MayHaveMoved()) return WriteNew(shown, false);
   if (LinesInOrder* lines = RunLines()) {
@@ -258,7 +235,9 @@ void WriteMissingAndMoved() {
       ++counts.missing;
       if (WritesLines()) std::fputs(ResultLine(entries.Name(entry), "MISSING").c_str(), stdout);
     } else if (state == EntryState::kMoved) {
-      if (WritesLines()) std::fputs(MoveLine(entries.Name(entry), move->second.c_str()).c_str(), stdout);
+      if (WritesLines()) {
+        std::fputs(MoveLine(entries.Name(entry), move->second.c_str()).c_str(), stdout);
+      }
       ++move;
     }
   }
@@ -268,11 +247,11 @@ void WriteMissingAndMoved() {
 // The lines of the files in flight: entries while the list is read, new
 // files while the tree is walked.
 
-void BeginQueuedLine(const char*) { nameWritten = false; }
+void BeginQueuedLine(const char*) {}
 
 void ShowQueuedPercent(int percent, bool shownBefore) {
   if (walking) return;
-  WriteNameForPercent(entries.Name(queued.front()));
+  if (!shownBefore) BeginResultLine(entries.Name(queued.front().entry));
   WritePercentFigure(percent, shownBefore);
 }
 
@@ -282,37 +261,51 @@ void EndQueuedLine(const char* label, HashOutcome outcome, const char* digestTex
     --candidatesInFlight;
     return EndCandidate(label, outcome, digestText);
   }
-  Ref entry = queued.front();
+  Queued oldest = queued.front();
   queued.pop_front();
-  EndEntry(entry, outcome, digestText, RunLines()->OldestFoundNothing(), figureShown);
+  EndEntry(oldest.entry, oldest.list, outcome, RunLines()->OldestError(), digestText,
+           figureShown);
 }
 
 // ---------------------------------------------------------------------------
-// The list.
+// The list: standard input, a file, or each file a pattern matches.
 
 struct ListState {
-  bool firstLine = true;
-  uint64_t entries = 0;
-  uint64_t improper = 0;
+  ListRecord* record;
+  bool standardInput;
+  ListReading reading;
+  uint64_t lineNumber = 0;
 };
 
 void TakeLine(const ListLineCutter& cutter, ListState* list) {
-  unsigned char digest[16];
+  unsigned char digest[kLongestDigest] = {};
   std::string name;
+  ++list->lineNumber;
   ListLineKind kind = ListLineKind::kImproper;
-  if (!cutter.Overlong()) {
+  if (cutter.Overlong()) {
+    list->reading.firstLine = false;
+  } else {
+    const ListReading before = list->reading;  // for a try again
     WithMemoryOfTheFilesInFlight([&] {
-      kind = ParseListLine(cutter.Line().data(), cutter.Line().size(), list->firstLine, digest,
+      list->reading = before;
+      kind = ParseListLine(cutter.Line().data(), cutter.Line().size(), &list->reading, digest,
                            &name);
     });
   }
-  list->firstLine = false;
+  // A list read from standard input cannot name standard input itself.
+  if (kind == ListLineKind::kEntry && list->standardInput && name == "-") {
+    kind = ListLineKind::kImproper;
+  }
+  ListTally& tally = list->record->tally;
   switch (kind) {
     case ListLineKind::kEntry:
-      ++list->entries;
-      CheckEntry(digest, name);
+      ++tally.entries;
+      CheckEntry(digest, name, list->record);
       break;
-    case ListLineKind::kImproper: ++list->improper; break;
+    case ListLineKind::kImproper:
+      ++tally.improper;
+      WarnImproperLine(list->record->name.c_str(), list->lineNumber);
+      break;
     case ListLineKind::kPassedOver: break;
   }
 }
@@ -322,7 +315,7 @@ bool CheckLines(HANDLE list, ListState* state) {
   ListLineCutter cutter;
   DWORD got = 0;
   do {
-    if (!ReadFile(list, chunk, sizeof chunk, &got, nullptr)) return false;
+    if (!HostReadStream(list, chunk, sizeof chunk, &got)) return false;
     size_t position = 0;
     while (position < got) {
       if (cutter.Take(chunk, got, &position)) {
@@ -335,29 +328,40 @@ bool CheckLines(HANDLE list, ListState* state) {
   return true;
 }
 
-bool Fail(const char* message, const char* name) {
-  FinishPendingLines();
-  std::fflush(stdout);
-  std::fprintf(stderr, message, name);
-  return false;
+// A list that cannot be opened or read is named with the reason, as under
+// -c; the run's status becomes 1 and no tree is walked.
+void FailList(const char* name, const std::string& reason) {
+  ReportListError(name, reason.c_str());
+  listsRead = false;
 }
 
-bool CheckList(const char* name) {
-  HANDLE list = HostOpenFile(nullptr, name);
-  if (list == INVALID_HANDLE_VALUE) return Fail("\nError: Unable to open list %s\n", name);
-  ListState state;
-  bool read = CheckLines(list, &state);
+void CheckOpenList(HANDLE list, const char* name, bool standardInput) {
+  WithMemoryOfTheFilesInFlight([name] { lists.push_back({name, ListTally()}); });
+  ListState state{&lists.back(), standardInput, ListReading()};
+  if (!CheckLines(list, &state)) FailList(name, "read error");
+}
+
+void CheckListFile(HostDirectory directory, const char* name, const char*) {
+  HANDLE list = HostOpenFile(directory, name);
+  if (list == INVALID_HANDLE_VALUE) return FailList(name, HostErrorText(HostLastFileError()));
+  CheckOpenList(list, name, false);
   CloseHandle(list);
-  if (!read) return Fail("\nError: Unable to read list %s\n", name);
-  FinishPendingLines();
-  counts.improper = state.improper;
-  if (state.entries == 0) {
-    counts.listWithoutEntries = true;
-    if (!runOptions.status) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "hashtally: %s: no properly formatted MD5 checksum lines found\n", name);
+}
+
+// A pattern is walked as -c walks it, and one that matches nothing ends the
+// run as it does there.
+bool CheckListArgument(const char* argument) {
+  if (std::strcmp(argument, "-") == 0) {
+    HANDLE input = HostStandardInput();
+    if (input == INVALID_HANDLE_VALUE) {
+      FailList("standard input", HostErrorText(HostLastFileError()));
+    } else {
+      CheckOpenList(input, "standard input", true);
     }
+    return true;
   }
+  if (std::strpbrk(argument, "*?") != nullptr) return WalkFileSpec(argument, CheckListFile);
+  CheckListFile(nullptr, argument, argument);
   return true;
 }
 
@@ -379,73 +383,100 @@ std::string PrefixOf(const char* directory) {
   return path;
 }
 
-bool WalkTrees(const std::vector<const char*>& directories) {
+// The full path of a directory argument, with a separator at its end; empty
+// when it names no directory (the walk then reports it).
+std::string ResolvedDirectory(const char* directory) {
+  PathBuffer resolved;
+  DWORD length = HostDirectoryPath(directory, kPathBufferSize, resolved.text);
+  if (length == 0 || length >= kPathBufferSize) return std::string();
+  std::string path(resolved.text, length);
+  if (path.back() != '/' && path.back() != '\\') path.push_back(kHostSeparator);
+  return path;
+}
+
+// Each file is reported once: a directory given twice is walked once, and
+// one inside another given directory not at all (the outer walk names its
+// files).
+std::vector<const char*> DirectoriesToWalk(const std::vector<const char*>& directories) {
+  std::vector<std::string> resolved;
+  for (const char* directory : directories) resolved.push_back(ResolvedDirectory(directory));
+  std::vector<const char*> walked;
+  for (size_t i = 0; i < directories.size(); ++i) {
+    bool covered = false;
+    for (size_t j = 0; j < directories.size() && !covered && !resolved[i].empty(); ++j) {
+      if (j == i || resolved[j].empty()) continue;
+      bool same = resolved[i] == resolved[j];
+      bool inside = !same && resolved[i].compare(0, resolved[j].size(), resolved[j]) == 0;
+      covered = inside || (same && j < i);
+    }
+    if (!covered) walked.push_back(directories[i]);
+  }
+  return walked;
+}
+
+bool WalkTrees(std::vector<const char*> directories) {
   walking = true;
+  runOptions.recursive = true;
   entries.IndexNames();
   if (!runOptions.ignoreMissing) entries.IndexMissing();
-  if (directories.empty()) return WalkFileSpec(".", FoundFile);
-  for (const char* directory : directories) {
-    prefix = directories.size() > 1 ? PrefixOf(directory) : std::string();
+  if (directories.empty()) directories.push_back(".");
+  for (const char* directory : DirectoriesToWalk(directories)) {
+    prefix = PrefixOf(directory);
     if (!WalkFileSpec(directory, FoundFile)) return false;
   }
   FinishPendingLines();
   return true;
 }
 
-bool OpenTop(const std::vector<const char*>& directories) {
-  if (directories.size() != 1) return true;
-  top = OpenWithHandlesOfTheFilesInFlight([&] { return HostOpenDirectory(nullptr, directories[0]); },
-                                          HostDirectory{nullptr});
-  if (top != nullptr) return true;
-  std::fprintf(stderr, "\nError: Unable to read file/directory %s\n", directories[0]);
-  return false;
+// A directory that is not there ends the run before the list is read, as
+// the walk would end it after; a pattern is left to the walk.
+bool DirectoriesExist(const std::vector<const char*>& directories) {
+  for (const char* directory : directories) {
+    if (std::strpbrk(directory, "*?") != nullptr) continue;
+    if (GetFileAttributesA(directory) != INVALID_FILE_ATTRIBUTES) continue;
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nError: Unable to read file/directory %s\n", directory);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 void StartAudit(unsigned workers, const LaneEngine& engine) {
-  showPercent = !runOptions.noPercent && !runOptions.quiet && !runOptions.status &&
-                HostOutputIsConsole();
+  showPercent = ResultsShowPercent();
   StartLines(workers, engine, {BeginQueuedLine, ShowQueuedPercent, EndQueuedLine, showPercent});
 }
 
 bool Audit(const std::vector<const char*>& operands) {
-  listName = operands[0];
   std::vector<const char*> directories(operands.begin() + 1, operands.end());
-  if (!OpenTop(directories)) return false;
-  bool done = CheckList(listName) && WalkTrees(directories);
+  if (!DirectoriesExist(directories) || !CheckListArgument(operands[0])) return false;
   FinishPendingLines();
-  HostReleaseDirectory(top);
-  top = nullptr;
-  if (done) WriteMissingAndMoved();
-  return done;
+  if (!listsRead) return true;
+  if (!WalkTrees(directories)) return false;
+  WriteMissingAndMoved();
+  return true;
 }
 
 int FinishAudit() {
   FinishPendingLines();
+  if (!listsRead) return CheckStatus();
+  ListTally total;
+  for (const ListRecord& list : lists) {
+    total.matched += list.tally.matched;
+    total.mismatched += list.tally.mismatched;
+    total.unreadable += list.tally.unreadable;
+  }
   if (!runOptions.status) {
     std::printf("Audit: %llu OK, %llu FAILED, %llu unreadable, %llu MISSING, %llu NEW, %llu MOVED\n",
-                static_cast<unsigned long long>(counts.ok),
-                static_cast<unsigned long long>(counts.failed),
-                static_cast<unsigned long long>(counts.unreadable),
+                static_cast<unsigned long long>(total.matched),
+                static_cast<unsigned long long>(total.mismatched),
+                static_cast<unsigned long long>(total.unreadable),
                 static_cast<unsigned long long>(counts.missing),
                 static_cast<unsigned long long>(counts.added),
                 static_cast<unsigned long long>(counts.moved));
-    std::fflush(stdout);
-    if (counts.improper > 0) {
-      std::fprintf(stderr, "hashtally: WARNING: %llu %s\n",
-                   static_cast<unsigned long long>(counts.improper),
-                   counts.improper == 1 ? "line is improperly formatted"
-                                        : "lines are improperly formatted");
-    }
   }
-  bool verified = counts.ok + counts.failed + counts.unreadable + counts.moved > 0;
-  if (runOptions.ignoreMissing && !verified && !counts.listWithoutEntries) {
-    if (!runOptions.status) std::fprintf(stderr, "hashtally: %s: no file was verified\n", listName);
-    return 1;
-  }
-  bool clean = counts.failed == 0 && counts.unreadable == 0 && counts.missing == 0 &&
-               counts.added == 0 && counts.moved == 0 && !counts.listWithoutEntries &&
-               !(runOptions.strict && counts.improper > 0);
+  for (const ListRecord& list : lists) FinishListTally(list.name.c_str(), list.tally);
+  bool clean = CheckStatus() == 0 && counts.missing == 0 && counts.added == 0 && counts.moved == 0;
   return clean ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 
 #include "digest/file_hasher.h"
 #include "frontend/check_line.h"
+#include "frontend/check_results.h"
 #include "frontend/lines_in_order.h"
 #include "frontend/listed_names.h"
 #include "frontend/percent.h"
@@ -26,62 +27,47 @@ namespace {
 // place in the queue, so that the queue's memory stays small.
 constexpr size_t kLongestName = 4095;
 
+// A list whose results are still being written, and what they came to.
+struct ListRecord {
+  std::string name;  // as its messages name it
+  ListTally tally;
+  bool readFailed = false;
+};
+
+// Oldest first: a list's summary follows its last result line.
+std::deque<ListRecord> lists;
+
 struct Entry {
   std::string name;
   unsigned char digest[16];
+  ListRecord* list;
 };
 
-enum class Result { kOk, kFailed, kUnreadable };
+bool showPercent = false;  // on a console, unless -n, --quiet or --status
 
-struct Counts {
-  uint64_t mismatched = 0;
-  uint64_t unreadable = 0;
-  uint64_t improper = 0;          // lines, of lists that had entries
-  bool listWithoutEntries = false;
-} counts;
-
-bool listFailed = false;
-bool showPercent = false;  // on a console, unless -n
-
-// ---------------------------------------------------------------------------
-// Result lines: the name, escaped as a -u line escapes it, then the word. The
-// name goes out before the file is read, so that the percent figure of a
-// large file can count behind it on a console.
-
-void BeginResultLine(const char* name) {
-  if (NameNeedsEscape(name)) std::putchar('\\');
-  WriteUnixName(name);
-  std::fputs(": ", stdout);
-}
-
-Result Compare(HashOutcome outcome, const char* digestText, const unsigned char expected[16]) {
-  if (outcome != HashOutcome::kHashed) return Result::kUnreadable;
+CheckResult Compare(HashOutcome outcome, DWORD error, const char* digestText,
+                    const unsigned char expected[16]) {
+  if (outcome != HashOutcome::kHashed) return ResultOf(outcome, error, false);
   char expectedText[33];
   DigestToText(expected, 16, expectedText);
-  return std::strcmp(digestText, expectedText) == 0 ? Result::kOk : Result::kFailed;
-}
-
-void EndResultLine(Result result, bool percentShown) {
-  static const char* const kWords[] = {"OK", "FAILED", "FAILED open or read"};
-  if (percentShown) ErasePercentFigure(false);
-  std::fputs(kWords[static_cast<int>(result)], stdout);
-  std::putchar('\n');
-  if (result == Result::kFailed) ++counts.mismatched;
-  if (result == Result::kUnreadable) ++counts.unreadable;
+  return ResultOf(outcome, error, std::strcmp(digestText, expectedText) == 0);
 }
 
 // ---------------------------------------------------------------------------
-// One stream: each file is hashed while its line is on screen.
+// One stream: each file is hashed, then its line written; the name of a large
+// one goes out with its first percent figure, which counts behind it.
 
-bool percentShown = false;  // of the line being written
+const char* streamName = nullptr;  // of the file being hashed
+bool percentShown = false;         // of the line being written
 
 void ShowProgress(uint64_t bytesRead, uint64_t fileSize) {
+  if (!percentShown) BeginResultLine(streamName);
   WritePercentFigure(PercentDone(bytesRead, fileSize), percentShown);
   percentShown = true;
 }
 
 void CheckInOneStream(const Entry& entry) {
-  BeginResultLine(entry.name.c_str());
+  streamName = entry.name.c_str();
   percentShown = false;
   FileHasher hasher(RunEngine(), showPercent ? ShowProgress : nullptr);
   std::string converted;
@@ -92,7 +78,8 @@ void CheckInOneStream(const Entry& entry) {
     runTotals.totalMilliseconds += hasher.Milliseconds();
     digestText = hasher.DigestText();
   }
-  EndResultLine(Compare(outcome, digestText, entry.digest), percentShown);
+  EndResult(entry.name.c_str(), Compare(outcome, hasher.Error(), digestText, entry.digest),
+            hasher.Error(), percentShown, &entry.list->tally);
 }
 
 // ---------------------------------------------------------------------------
@@ -101,11 +88,19 @@ void CheckInOneStream(const Entry& entry) {
 
 std::deque<Entry> queued;
 
-void BeginQueuedLine(const char*) { BeginResultLine(queued.front().name.c_str()); }
+void BeginQueuedLine(const char*) {}
+
+void ShowQueuedPercent(int percent, bool shownBefore) {
+  if (!shownBefore) BeginResultLine(queued.front().name.c_str());
+  WritePercentFigure(percent, shownBefore);
+}
 
 void EndQueuedLine(const char*, HashOutcome outcome, const char* digestText, bool,
                    bool percentShown) {
-  EndResultLine(Compare(outcome, digestText, queued.front().digest), percentShown);
+  const Entry& entry = queued.front();
+  DWORD error = RunLines()->OldestError();
+  EndResult(entry.name.c_str(), Compare(outcome, error, digestText, entry.digest), error,
+            percentShown, &entry.list->tally);
   queued.pop_front();
 }
 
@@ -121,8 +116,8 @@ void CheckAhead(LinesInOrder* lines, Entry&& entry) {
 void CheckEntry(Entry&& entry) {
   if (entry.name.size() > kLongestName) {
     FinishPendingLines();
-    BeginResultLine(entry.name.c_str());
-    EndResultLine(Result::kUnreadable, false);
+    EndResult(entry.name.c_str(), ResultOf(HashOutcome::kOpenFailed, kHostNameTooLong, false),
+              kHostNameTooLong, false, &entry.list->tally);
   } else if (LinesInOrder* lines = RunLines()) {
     CheckAhead(lines, std::move(entry));
   } else {
@@ -131,27 +126,45 @@ void CheckEntry(Entry&& entry) {
 }
 
 struct ListState {
-  bool firstLine = true;
-  uint64_t entries = 0;
-  uint64_t improper = 0;
+  ListRecord* record;
+  bool standardInput;
+  ListReading reading;
+  uint64_t lineNumber = 0;
 };
+
+// A list read from standard input cannot name standard input itself.
+bool NamesStandardInput(const ListState& list, const std::string& name) {
+  return list.standardInput && name == "-";
+}
 
 void TakeLine(const ListLineCutter& cutter, ListState* list) {
   Entry entry;
+  entry.list = list->record;
+  ++list->lineNumber;
   ListLineKind kind = ListLineKind::kImproper;
-  if (!cutter.Overlong()) {
+  if (cutter.Overlong()) {
+    list->reading.firstLine = false;
+  } else {
+    const ListReading before = list->reading;  // for a try again
     WithMemoryOfTheFilesInFlight([&] {
-      kind = ParseListLine(cutter.Line().data(), cutter.Line().size(), list->firstLine,
+      list->reading = before;
+      kind = ParseListLine(cutter.Line().data(), cutter.Line().size(), &list->reading,
                            entry.digest, &entry.name);
     });
   }
-  list->firstLine = false;
+  if (kind == ListLineKind::kEntry && NamesStandardInput(*list, entry.name)) {
+    kind = ListLineKind::kImproper;
+  }
+  ListTally& tally = list->record->tally;
   switch (kind) {
     case ListLineKind::kEntry:
-      ++list->entries;
+      ++tally.entries;
       CheckEntry(std::move(entry));
       break;
-    case ListLineKind::kImproper: ++list->improper; break;
+    case ListLineKind::kImproper:
+      ++tally.improper;
+      WarnImproperLine(list->record->name.c_str(), list->lineNumber);
+      break;
     case ListLineKind::kPassedOver: break;
   }
 }
@@ -162,7 +175,7 @@ bool CheckLines(HANDLE list, ListState* state) {
   ListLineCutter cutter;
   DWORD got = 0;
   do {
-    if (!ReadFile(list, chunk, sizeof chunk, &got, nullptr)) return false;
+    if (!HostReadStream(list, chunk, sizeof chunk, &got)) return false;
     size_t position = 0;
     while (position < got) {
       if (cutter.Take(chunk, got, &position)) {
@@ -175,56 +188,59 @@ bool CheckLines(HANDLE list, ListState* state) {
   return true;
 }
 
-// Results still pending go out first, so that they stand before the message.
-void FailList(const char* message, const char* name) {
-  FinishPendingLines();
-  std::fputs(message, stderr);
-  if (name != nullptr) std::fprintf(stderr, "%s\n", name);
-  listFailed = true;
+// Once the list's last result line is written.
+void FinishList(void*) {
+  const ListRecord& record = lists.front();
+  if (!record.readFailed) FinishListTally(record.name.c_str(), record.tally);
+  lists.pop_front();
 }
 
-void WriteWarning(uint64_t count, const char* one, const char* many) {
-  if (count == 0) return;
-  std::fprintf(stderr, "hashtally: WARNING: %llu %s\n", static_cast<unsigned long long>(count),
-               count == 1 ? one : many);
+void CheckOpenList(HANDLE list, const char* name, bool standardInput) {
+  WithMemoryOfTheFilesInFlight([name] { lists.push_back({name, ListTally(), false}); });
+  ListState state{&lists.back(), standardInput, ListReading()};
+  if (!CheckLines(list, &state)) {
+    state.record->readFailed = true;
+    ReportListError(name, "read error");
+  }
+  QueueCall(FinishList, nullptr);
 }
 
 }  // namespace
 
 void StartChecks(unsigned workers, const LaneEngine& engine) {
-  showPercent = !runOptions.noPercent && HostOutputIsConsole();
-  StartLines(workers, engine, {BeginQueuedLine, WritePercentFigure, EndQueuedLine, showPercent});
+  showPercent = ResultsShowPercent();
+  StartLines(workers, engine, {BeginQueuedLine, ShowQueuedPercent, EndQueuedLine, showPercent});
 }
 
 void CheckList(HostDirectory directory, const char* name, const char*) {
-  if (listFailed) return;
   HANDLE list = HostOpenFile(directory, name);
-  if (list == INVALID_HANDLE_VALUE) return FailList("\nError: Unable to open list ", name);
-  // The entries are named from the working directory, where the run started.
-  ListState state;
-  bool read = CheckLines(list, &state);
-  CloseHandle(list);
-
-  if (!read) return FailList("\nError: Unable to read list ", name);
-  if (state.entries == 0) {
-    FinishPendingLines();
-    std::fflush(stdout);
-    std::fprintf(stderr, "hashtally: %s: no properly formatted MD5 checksum lines found\n", name);
-    counts.listWithoutEntries = true;
-  } else {
-    counts.improper += state.improper;
+  if (list == INVALID_HANDLE_VALUE) {
+    return ReportListError(name, HostErrorText(HostLastFileError()).c_str());
   }
+  // The entries are named from the working directory, where the run started.
+  CheckOpenList(list, name, false);
+  CloseHandle(list);
 }
 
-bool ListFailed() { return listFailed; }
+// A pattern that matches nothing is left to the walk, which ends the run.
+bool CheckArgument(const char* argument) {
+  if (std::strcmp(argument, "-") == 0) {
+    HANDLE input = HostStandardInput();
+    if (input == INVALID_HANDLE_VALUE) {
+      ReportListError("standard input", HostErrorText(HostLastFileError()).c_str());
+    } else {
+      CheckOpenList(input, "standard input", true);
+    }
+    return true;
+  }
+  bool named = std::strpbrk(argument, "*?") == nullptr && std::strlen(argument) < MAX_PATH;
+  if (!named || GetFileAttributesA(argument) != INVALID_FILE_ATTRIBUTES) return false;
+  CheckList(nullptr, argument, argument);
+  return true;
+}
 
 int FinishChecks() {
   FinishPendingLines();
   std::fflush(stdout);
-  WriteWarning(counts.improper, "line is improperly formatted", "lines are improperly formatted");
-  WriteWarning(counts.unreadable, "listed file could not be read", "listed files could not be read");
-  WriteWarning(counts.mismatched, "computed checksum did NOT match",
-               "computed checksums did NOT match");
-  bool allMatched = counts.mismatched == 0 && counts.unreadable == 0 && !counts.listWithoutEntries;
-  return allMatched ? 0 : 1;
+  return CheckStatus();
 }

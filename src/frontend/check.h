@@ -13,15 +13,18 @@ void StartChecks(unsigned workers, const LaneEngine& engine);
 
 // Checks the list `name` in `directory` (null: a path from the working
 // directory), as the walk found it; the names in it are opened from the
-// working directory. After a list that could not be read the message is on
-// standard error, every later call does nothing and ListFailed() is true:
-// the run ends.
+// working directory. Each list's summary follows its results; a list that
+// cannot be opened or read is named with the reason, and the others are
+// still checked.
 void CheckList(HostDirectory directory, const char* name, const char* label);
-bool ListFailed();
 
-// Writes the warnings on standard error (mismatches, unreadable files,
-// improper lines) and returns the exit status: 0 when every entry matched,
-// 1 otherwise or when a list had no entry at all.
+// Takes an argument the walk would not: a lone "-", standard input read as
+// a list, and a name without wildcards that reaches nothing (named with the
+// reason, as a list that cannot be opened). False when it is the walk's.
+bool CheckArgument(const char* argument);
+
+// Writes what is still pending and returns the exit status: 0 when every
+// list passed (see FinishListTally), 1 otherwise.
 int FinishChecks();
 
 #endif

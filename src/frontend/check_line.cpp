@@ -133,47 +133,75 @@ bool Unescape(Text text, std::string* name) {
   return true;
 }
 
-// "MD5 (name) = digest"; the name ends at the last ") = ", as a name may
-// hold one itself.
-bool SplitTagged(Text text, Text* name, const char** hex) {
-  const char kSeparator[] = ") = ";
-  size_t tail = std::strlen(kSeparator) + kDigestDigits;
-  if (!text.SkipText("MD5 (") || text.length < tail) return false;
-  if (std::memcmp(text.at + text.length - tail, kSeparator, std::strlen(kSeparator)) != 0) {
-    return false;
-  }
-  *hex = text.at + text.length - kDigestDigits;
-  *name = {text.at, text.length - tail};
-  return true;
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+void SkipBlanks(Text* text) {
+  while (text->length > 0 && IsBlank(text->at[0])) text->Skip(1);
 }
 
-// "digest  name" or "digest *name".
-bool SplitPlain(Text text, Text* name, const char** hex) {
-  if (text.length < kDigestDigits + 2 || text.at[kDigestDigits] != ' ') return false;
-  char mode = text.at[kDigestDigits + 1];
-  if (mode != ' ' && mode != '*') return false;
+enum class Split { kNotThisForm, kDone, kImproper };
+
+// "MD5 (name) = digest" or "MD5(name)= digest": the name ends at the last
+// ")", as a name may hold one itself; blanks around the "=" are optional.
+Split SplitTagged(Text text, Text* name, const char** hex) {
+  if (!text.SkipText("MD5")) return Split::kNotThisForm;
+  text.SkipText(" ");
+  if (!text.SkipText("(")) return Split::kNotThisForm;
+  size_t close = text.length;
+  while (close > 0 && text.at[close - 1] != ')') --close;
+  if (close == 0) return Split::kImproper;
+  *name = {text.at, close - 1};
+  text.Skip(close);
+  SkipBlanks(&text);
+  if (!text.SkipText("=")) return Split::kImproper;
+  SkipBlanks(&text);
+  if (text.length != kDigestDigits) return Split::kImproper;
   *hex = text.at;
-  text.Skip(kDigestDigits + 2);
+  return Split::kDone;
+}
+
+// "digest  name" or "digest *name" (the first blank may be a tab), or
+// "digest name" where the list has that form.
+Split SplitPlain(Text text, ListReading* reading, Text* name, const char** hex) {
+  if (text.length < kDigestDigits + 2) return Split::kImproper;
+  size_t digits = 0;
+  while (digits < text.length && !IsBlank(text.at[digits])) ++digits;
+  if (digits != kDigestDigits || digits == text.length) return Split::kImproper;
+  *hex = text.at;
+  unsigned char unused[16];
+  if (!ReadDigest(*hex, unused)) return Split::kImproper;
+  text.Skip(kDigestDigits + 1);
+  using Form = ListReading::Form;
+  bool twoColumns = text.length > 1 && (text.at[0] == ' ' || text.at[0] == '*');
+  if (!twoColumns || reading->form == Form::kOneBlank) {
+    if (reading->form == Form::kTwoColumns) return Split::kImproper;
+    reading->form = Form::kOneBlank;
+  } else {
+    reading->form = Form::kTwoColumns;
+    text.Skip(1);
+  }
   *name = text;
-  return true;
+  return Split::kDone;
 }
 
 }  // namespace
 
-ListLineKind ParseListLine(const char* line, size_t length, bool first, unsigned char digest[16],
-                           std::string* name) {
+ListLineKind ParseListLine(const char* line, size_t length, ListReading* reading,
+                           unsigned char digest[16], std::string* name) {
   Text text{line, length};
-  if (first && text.StartsWith(kByteOrderMark)) text.Skip(std::strlen(kByteOrderMark));
+  if (reading->firstLine && text.StartsWith(kByteOrderMark)) text.Skip(std::strlen(kByteOrderMark));
+  reading->firstLine = false;
+  if (text.StartsWith("#")) return ListLineKind::kPassedOver;
   if (text.EndsWith("\r")) --text.length;
   if (text.length == 0 || IsOwnListingLine(text)) return ListLineKind::kPassedOver;
 
+  SkipBlanks(&text);
   bool escaped = text.SkipText("\\");
   Text nameText{nullptr, 0};
   const char* hex = nullptr;
-  if (!SplitTagged(text, &nameText, &hex) && !SplitPlain(text, &nameText, &hex)) {
-    return ListLineKind::kImproper;
-  }
-  if (!ReadDigest(hex, digest)) return ListLineKind::kImproper;
+  Split split = SplitTagged(text, &nameText, &hex);
+  if (split == Split::kNotThisForm) split = SplitPlain(text, reading, &nameText, &hex);
+  if (split != Split::kDone || !ReadDigest(hex, digest)) return ListLineKind::kImproper;
   if (escaped) {
     if (!Unescape(nameText, name)) return ListLineKind::kImproper;
   } else {

@@ -35,20 +35,32 @@ class ListLineCutter {
 
 enum class ListLineKind {
   kEntry,       // a digest and a name to check
-  kPassedOver,  // empty, or a line of hashtally's own listing with no entry
+  kPassedOver,  // empty, a comment, or a line of hashtally's own listing with no entry
   kImproper,    // anything else
 };
 
+// What the lines of one list read so far tell about the next.
+struct ListReading {
+  bool firstLine = true;  // may begin with a UTF-8 byte-order mark
+  // "digest name", one blank between, is read only in a list whose first
+  // entry of the "digest  name" kinds has that form; in such a list every
+  // such line has it, so that a name may begin with a space or "*".
+  enum class Form { kUnknown, kTwoColumns, kOneBlank } form = Form::kUnknown;
+};
+
 // Takes one line of a list apart: `line` holds `length` bytes without the LF
-// (a CR before it is dropped here). `first` marks the list's first line, which
-// may begin with a UTF-8 byte-order mark. Accepted entries:
-//   digest  name        digest *name        MD5 (name) = digest
+// (a CR before it is dropped here); `reading` is the list's, updated. A line
+// that begins with "#" is a comment. Accepted entries, after any spaces and
+// tabs:
+//   digest  name    digest *name    MD5 (name) = digest    MD5(name)= digest
+//   digest name (see ListReading)
 // and each of them with a leading backslash, which makes "\\", "\n" and "\r"
 // in the name stand for a backslash, a newline and a carriage return. The
-// digest is 32 hexadecimal digits in either case. For an entry, `digest`
-// receives its 16 bytes and `name` the unescaped name: never empty and
-// without NUL bytes.
-ListLineKind ParseListLine(const char* line, size_t length, bool first, unsigned char digest[16],
-                           std::string* name);
+// blank after the digest may be a tab; around the "=" of the tagged forms
+// any run of blanks, none included. The digest is 32 hexadecimal digits in
+// either case. For an entry, `digest` receives its 16 bytes and `name` the
+// unescaped name: never empty and without NUL bytes.
+ListLineKind ParseListLine(const char* line, size_t length, ListReading* reading,
+                           unsigned char digest[16], std::string* name);
 
 #endif

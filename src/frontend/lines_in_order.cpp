@@ -17,6 +17,7 @@ void WriteText(bool warning, const std::string& text) {
   if (warning) {
     std::fflush(stdout);
     std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);  // the Windows C library may buffer it
   } else {
     std::fputs(text.c_str(), stdout);
   }
@@ -48,23 +49,40 @@ void LinesInOrder::Add(HostDirectory directory, const char* name, const char* la
   }
 }
 
-void LinesInOrder::AddText(bool warning, const std::string& text) {
-  while (!IsEmpty() && textBytes + text.size() > kMostQueuedBytes) WriteOldest(true);
+// A queued call counts as this many bytes of text.
+constexpr size_t kCallBytes = 64;
+
+void LinesInOrder::Queue(Text&& text) {
+  size_t bytes = text.call != nullptr ? kCallBytes : text.text.size();
+  while (!IsEmpty() && textBytes + bytes > kMostQueuedBytes) WriteOldest(true);
   if (IsEmpty()) {
     WriteTextsDue();
-    WriteText(warning, text);
-    return;
+    if (text.call != nullptr) return text.call(text.argument);
+    return WriteText(text.warning, text.text);
   }
-  WithMemoryOfTheFilesInFlight([&] { texts.push_back({linesAdded, warning, text}); });
-  textBytes += text.size();
+  text.afterLines = linesAdded;
+  WithMemoryOfTheFilesInFlight([&] { texts.push_back(std::move(text)); });
+  textBytes += bytes;
+}
+
+void LinesInOrder::AddText(bool warning, const std::string& text) {
+  Queue({0, warning, text, nullptr, nullptr});
+}
+
+void LinesInOrder::AddCall(void (*call)(void*), void* argument) {
+  Queue({0, false, std::string(), call, argument});
 }
 
 void LinesInOrder::WriteTextsDue() {
   while (!texts.empty() && texts.front().afterLines <= linesWritten) {
-    const Text& due = texts.front();
-    WriteText(due.warning, due.text);
-    textBytes -= due.text.size();
+    Text due = std::move(texts.front());
     texts.pop_front();
+    textBytes -= due.call != nullptr ? kCallBytes : due.text.size();
+    if (due.call != nullptr) {
+      due.call(due.argument);
+    } else {
+      WriteText(due.warning, due.text);
+    }
   }
 }
 
@@ -140,6 +158,11 @@ void QueueText(const std::string& text) {
 void QueueWarning(const std::string& text) {
   if (runLines) return runLines->AddText(true, text);
   WriteText(true, text);
+}
+
+void QueueCall(void (*call)(void*), void* argument) {
+  if (runLines) return runLines->AddCall(call, argument);
+  call(argument);
 }
 
 void FinishPendingLines() {

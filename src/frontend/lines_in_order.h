@@ -42,13 +42,16 @@ class LinesInOrder {
   // output or, as a warning, on standard error. Beyond a bounded size of
   // waiting texts, waits for lines to be written first.
   void AddText(bool warning, const std::string& text);
+  // Queues a call of `call(argument)` to follow the lines of the files added
+  // so far, as a text would.
+  void AddCall(void (*call)(void*), void* argument);
   // Writes the oldest line; when `wait` is false, only as far as its file
   // is done. True when the line is complete. Only while not empty.
   bool WriteOldest(bool wait);
   bool IsEmpty() const { return inFlight->IsEmpty(); }
-  // While the oldest line is being ended: its open failed because no file
-  // has the name.
-  bool OldestFoundNothing() const { return inFlight->OldestFoundNothing(); }
+  // While the writer ends a line: why its file was not hashed, as
+  // HostLastFileError gives it.
+  DWORD OldestError() const { return inFlight->OldestError(); }
   // Writes every line and text still pending and adds the hashing time to
   // the run's totals.
   void Finish();
@@ -68,7 +71,10 @@ class LinesInOrder {
     uint64_t afterLines;  // written once this many lines are
     bool warning;         // to standard error
     std::string text;
+    void (*call)(void*);  // instead of the text, when not null
+    void* argument;
   };
+  void Queue(Text&& text);
 
   std::unique_ptr<FilesInFlight> inFlight;
   LineWriter writer;
@@ -94,6 +100,8 @@ const LaneEngine& RunEngine();
 // the lines of the files handed in so far and before those handed in next.
 void QueueText(const std::string& text);
 void QueueWarning(const std::string& text);
+// Calls `call(argument)` there, as a text would be written.
+void QueueCall(void (*call)(void*), void* argument);
 
 // Writes every line and text still pending and adds the hashing time to the
 // run's totals. Anything written to the listing or to standard error other

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -86,20 +87,31 @@ const LongOption* FindLongOption(const char* name) {
 // A lone "-" names standard input as a list under -c and -a, and is no switch.
 bool IsStandardInput(const char* argument) { return std::strcmp(argument, "-") == 0; }
 
+// Of these, the last one given counts: each sets itself and clears the others.
+bool RunOptions::* const kLastCounts[] = {&RunOptions::quiet, &RunOptions::status,
+                                          &RunOptions::warn};
+
+void SetOption(bool RunOptions::*flag) {
+  if (std::find(std::begin(kLastCounts), std::end(kLastCounts), flag) != std::end(kLastCounts)) {
+    for (bool RunOptions::*cleared : kLastCounts) runOptions.*cleared = false;
+  }
+  runOptions.*flag = true;
+}
+
 // Sets the option of one "-" argument. False when it is none: a letter
 // outside the table, or a long option not spelled as the table has it.
 bool ApplySwitch(const char* argument, bool* checksOnly) {
   if (argument[1] == '-') {
     const LongOption* found = FindLongOption(argument + 2);
     if (found == nullptr) return false;
-    runOptions.*(found->flag) = true;
+    SetOption(found->flag);
     *checksOnly = *checksOnly || found->checksOnly;
     return true;
   }
   const Switch* found = FindSwitch(argument[1]);
   if (found == nullptr) return false;
   for (bool RunOptions::*flag : found->flags) {
-    if (flag != nullptr) runOptions.*flag = true;
+    if (flag != nullptr) SetOption(flag);
   }
   *checksOnly = *checksOnly || found->checksOnly;
   return true;
@@ -176,17 +188,19 @@ void WriteStatistics() {
 struct Job {
   void (*start)(unsigned workers, const LaneEngine& engine);
   FileSink onFile;
-  bool (*failed)();  // an error that ends the run
-  int (*finish)();   // the exit status of a complete run
+  // Takes an argument instead of the walk: a lone "-" included. False when
+  // the walk is to take it.
+  bool (*takeArgument)(const char* argument);
+  int (*finish)();  // the exit status of a complete run
 };
 
-bool NeverFails() { return false; }
+bool LeavesToTheWalk(const char*) { return false; }
 int Succeeds() { return 0; }
 
-const Job kListing = {StartReports, ReportFile, NeverFails, Succeeds};
-const Job kCheck = {StartChecks, CheckList, ListFailed, FinishChecks};
+const Job kListing = {StartReports, ReportFile, LeavesToTheWalk, Succeeds};
+const Job kCheck = {StartChecks, CheckList, CheckArgument, FinishChecks};
 // -a takes its list and directories itself (Audit), not a file at a time.
-const Job kAudit = {StartAudit, nullptr, NeverFails, FinishAudit};
+const Job kAudit = {StartAudit, nullptr, LeavesToTheWalk, FinishAudit};
 
 const Job& JobOfTheRun() {
   if (runOptions.audit) return kAudit;
@@ -302,8 +316,8 @@ int Run(int argc, char** argv) {
     if (!Audit(operands)) return CheckOutputThenFinish(-1);
   } else {
     for (const char* operand : operands) {
-      if (IsStandardInput(operand)) continue;
-      if (!WalkFileSpec(operand, job.onFile) || job.failed()) return CheckOutputThenFinish(-1);
+      if (job.takeArgument(operand)) continue;
+      if (!WalkFileSpec(operand, job.onFile)) return CheckOutputThenFinish(-1);
     }
   }
   if (runOptions.showStatistics) {

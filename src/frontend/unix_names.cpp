@@ -10,12 +10,14 @@ namespace {
 // one) stays as it is.
 bool IsEscaped(char c) { return c == '\n' || c == '\r' || (c == '\\' && kHostSeparator != '\\'); }
 
+const char* EscapeOf(char c) { return c == '\\' ? "\\\\" : c == '\n' ? "\\n" : "\\r"; }
+
 void WriteEscapedName(const char* name) {
   for (const char* p = name; *p != '\0'; ++p) {
     if (!IsEscaped(*p)) {
       std::putchar(*p);
     } else {
-      std::fputs(*p == '\\' ? "\\\\" : *p == '\n' ? "\\n" : "\\r", stdout);
+      std::fputs(EscapeOf(*p), stdout);
     }
   }
 }
@@ -27,6 +29,19 @@ bool NameNeedsEscape(const char* name) {
     if (IsEscaped(*p)) return true;
   }
   return false;
+}
+
+std::string MarkedUnixName(const char* name) {
+  if (!NameNeedsEscape(name)) return name;
+  std::string marked = "\\";
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (!IsEscaped(*p)) {
+      marked.push_back(*p);
+    } else {
+      marked.append(EscapeOf(*p));
+    }
+  }
+  return marked;
 }
 
 void WriteUnixName(const char* name) {

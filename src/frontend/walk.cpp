@@ -447,9 +447,9 @@ bool WalkFileSpec(const char* spec, FileSink onFile) {
   bool descends = Descends();
   std::string subdirectories;
   openByPath = place == Place::kFullPaths;
-  // A list to check is named in its messages by the path it is opened by,
-  // which stays its full path.
-  pathAsWritten = openByPath && !runOptions.checkLists && !HasDotComponent(spec) ? spec : nullptr;
+  // A list to check is named in its messages by the path it is opened by:
+  // as written, or its full path.
+  pathAsWritten = openByPath && !HasDotComponent(spec) ? spec : nullptr;
   ReadEntries(search, &record, directory.get(), true,
               descends && directoryArgument ? &subdirectories : nullptr);
   openByPath = false;

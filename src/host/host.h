@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #ifdef _WIN32
 
@@ -145,6 +146,27 @@ bool HostInputIsConsole();
 // Any thread.
 unsigned HostProcessorCount();
 
+// Why the calling thread's last failed file open (CreateFileA, HostOpenFile)
+// or read (ReadFile) failed: errno on POSIX, GetLastError() on Windows. Only
+// right after the failure. Any thread, of its own last failure.
+DWORD HostLastFileError();
+// The code of a name too long for the system to open.
+extern const DWORD kHostNameTooLong;
+// The C library's words for a code of HostLastFileError: strerror's text,
+// on Windows of the errno the C library gives for that error
+// ("No such file or directory"). The walk's thread only.
+std::string HostErrorText(DWORD code);
+// True when `code` says that no file of that name exists (ENOENT). Any thread.
+bool HostErrorIsNoFile(DWORD code);
+
+// Standard input as a handle to read with HostReadStream, its bytes as they
+// come (no text translation); never closed. INVALID_HANDLE_VALUE when there
+// is none. The walk's thread only.
+HANDLE HostStandardInput();
+// ReadFile for a handle that may be a pipe: on Windows a pipe whose writer
+// has gone fails its read, which is taken here as the end of the input.
+BOOL HostReadStream(HANDLE file, void* buffer, DWORD toRead, DWORD* got);
+
 // How many more files this process may open at once before the system
 // refuses: the soft limit on open descriptors less those already open, or
 // SIZE_MAX where there is no such limit. Any thread; the count is of the
@@ -156,11 +178,6 @@ size_t HostFreeFileHandles();
 // memory left, so that the same call may succeed once other files are closed.
 // Any thread, of its own last open.
 bool HostOutOfResources();
-
-// True when the last CreateFileA of the calling thread failed because no file
-// has that name: nothing by that name, or a directory on its path is none.
-// Any thread, of its own last open.
-bool HostOpenFoundNothing();
 
 // A thread started by HostStartThread.
 using HostThread = void*;
@@ -241,7 +258,7 @@ struct HostOpenRequest {
   HANDLE file;          // out: as CreateFileA gives it
   uint64_t size;        // out: the file's size, when it was opened
   bool outOfResources;  // out: it failed only for want of a handle or memory
-  bool foundNothing;    // out: it failed because no file has that name
+  DWORD error;          // out: why it failed, as HostLastFileError gives it; 0 when opened
 };
 
 // Opens each of `count` files as CreateFileA would open it in its held
@@ -256,6 +273,7 @@ struct HostReadRequest {
   DWORD toRead;
   DWORD got;  // out: fewer than toRead only at the end of the file
   BOOL ok;    // out: zero when the read failed
+  DWORD error;  // out: why, when it failed, as HostLastFileError gives it
 };
 
 // Makes each of `count` reads as ReadFile would make it, on different files,

@@ -40,6 +40,15 @@ def summary(ok=0, failed=0, unreadable=0, missing=0, new=0, moves=0):
         ok, failed, unreadable, missing, new, moves)
 
 
+def warnings(improper=0, unreadable=0, failed=0):
+    """The summary of a list on standard error, as -c writes it."""
+    counts = [(improper, b"line is improperly formatted", b"lines are improperly formatted"),
+              (unreadable, b"listed file could not be read", b"listed files could not be read"),
+              (failed, b"computed checksum did NOT match", b"computed checksums did NOT match")]
+    return b"".join(b"hashtally: WARNING: %d %s\n" % (n, one if n == 1 else many)
+                    for n, one, many in counts if n)
+
+
 def unix_list(tree, names=None):
     """A list of `tree` (name -> content) as -r -u writes it, LF and "/"."""
     names = names if names is not None else [n for n, c in tree.items() if c is not None]
@@ -88,8 +97,8 @@ class Audit(unittest.TestCase):
         with open(self.path(name), "wb") as f:
             f.write(data)
 
-    def audit(self, args, lines, err=b"", status=1, cwd=None):
-        out, got_err, code = cli.run(["-a"] + args, cwd or self.tree)
+    def audit(self, args, lines, err=b"", status=1, cwd=None, stdin=b""):
+        out, got_err, code = cli.run(["-a"] + args, cwd or self.tree, stdin=stdin)
         self.assertEqual(out, BANNER + HINT + lines)
         self.assertEqual(got_err, err)
         self.assertEqual(code, status)
@@ -97,13 +106,19 @@ class Audit(unittest.TestCase):
     def test_each_kind_of_line(self):
         a, b, c, e = (TREE[n] for n in ("a.txt", "b.txt", "d1/c.txt", "d1/d2/e.txt"))
         every = ["a.txt", "b.txt", "d1/c.txt", "d1/d2/e.txt", "d1/d2/f.txt"]
+        if cli.PLATFORM.separator == "\\":
+            # Windows finds no path below a file: the entry is missing.
+            below_a_file = (result("a.txt/x", b"MISSING") + summary(ok=5, missing=1), b"")
+        else:
+            below_a_file = (result("a.txt/x", b"FAILED open or read") + summary(ok=5, unreadable=1),
+                            cli.reason("a.txt/x", "Not a directory") + warnings(unreadable=1))
         cases = [
-            # what changes (name -> content, None: removed), list, lines, status
+            # what changes (name -> content, None: removed), list, lines, status[, stderr]
             ("nothing", {}, every,
              b"".join(result(n) for n in every) + summary(ok=5), 0),
             ("changed", {"b.txt": b"BRAVO\n"}, every,
              result("a.txt") + result("b.txt", b"FAILED") + b"".join(result(n) for n in every[2:]) +
-             summary(ok=4, failed=1), 1),
+             summary(ok=4, failed=1), 1, warnings(failed=1)),
             ("missing", {"d1/c.txt": None}, every,
              b"".join(result(n) for n in every if n != "d1/c.txt") + result("d1/c.txt", b"MISSING") +
              summary(ok=4, missing=1), 1),
@@ -125,13 +140,14 @@ class Audit(unittest.TestCase):
             ("unreadable", {"b.txt": None, "b.txt/inner": b}, every,
              result("a.txt") + result("b.txt", b"FAILED open or read") +
              b"".join(result(n) for n in every[2:]) + result(host("b.txt/inner"), b"NEW") +
-             summary(ok=4, unreadable=1, new=1), 1),
-            # A name below a file: no such file.
+             summary(ok=4, unreadable=1, new=1), 1,
+             cli.reason("b.txt", "directory") + warnings(unreadable=1)),
+            # A name below a file: it cannot be opened, and only a name that
+            # reaches no file is missing.
             ("below a file", {}, every + ["a.txt/x"],
-             b"".join(result(n) for n in every) + result("a.txt/x", b"MISSING") +
-             summary(ok=5, missing=1), 1),
+             b"".join(result(n) for n in every) + below_a_file[0], 1, below_a_file[1]),
         ]
-        for label, changes, names, lines, status in cases:
+        for label, changes, names, lines, status, *err in cases:
             with self.subTest(label):
                 shutil.rmtree(self.tree)
                 make_tree(self.tree, TREE)
@@ -142,7 +158,7 @@ class Audit(unittest.TestCase):
                         self.write(name, content)
                 with open(os.path.join(self.root, "list"), "wb") as f:
                     f.write(unix_list(dict(TREE, **{"a.txt/x": b""}), names))
-                self.audit(["../list"], lines, status=status)
+                self.audit(["../list"], lines, err[0] if err else b"", status=status)
 
     def test_checking_options(self):
         self.write("d1/c.txt", b"changed")
@@ -155,7 +171,7 @@ class Audit(unittest.TestCase):
         with open(os.path.join(self.root, "list"), "wb") as f:
             f.write(listed + improper)
         fails = result("d1/c.txt", b"FAILED")
-        improper_warning = b"hashtally: WARNING: 1 line is improperly formatted\n"
+        improper_warning = warnings(improper=1, failed=1)
         cases = [
             # options, lines, stderr, status
             ([], result("b.txt") + fails + result(host("n.txt"), b"NEW") +
@@ -166,6 +182,11 @@ class Audit(unittest.TestCase):
              moved("d1/d2/e.txt", host("d1/e.txt")) + result("d1/d2/f.txt", b"MISSING") +
              summary(ok=1, failed=1, missing=2, new=1, moves=1), improper_warning, 1),
             (["--status"], b"", b"", 1),
+            # Each improperly formatted line named, before the summary line.
+            (["-w"], result("b.txt") + fails + result(host("n.txt"), b"NEW") + result("a.txt", b"MISSING") +
+             moved("d1/d2/e.txt", host("d1/e.txt")) + result("d1/d2/f.txt", b"MISSING") +
+             summary(ok=1, failed=1, missing=2, new=1, moves=1),
+             b"hashtally: ../list: 6: improperly formatted MD5 checksum line\n" + improper_warning, 1),
             # Entries with no file pass over silently, and nothing is taken to
             # have moved: a file the list does not name is new.
             (["--ignore-missing"], result("b.txt") + fails + result("n.txt", b"NEW") +
@@ -179,7 +200,7 @@ class Audit(unittest.TestCase):
     def test_a_clean_tree_and_improper_lines(self):
         listed = unix_list(TREE)
         ok = b"".join(result(n) for n, content in TREE.items() if content is not None)
-        improper_warning = b"hashtally: WARNING: 1 line is improperly formatted\n"
+        improper_warning = warnings(improper=1)
         cases = [
             # list, options, lines, stderr, status
             (listed, [], ok + summary(ok=5), b"", 0),
@@ -189,7 +210,7 @@ class Audit(unittest.TestCase):
             # A list of no entry: the tree is all new.
             (b"garbage\n", [], b"".join(result(host(n), b"NEW") for n, content in TREE.items()
                                         if content is not None) + summary(new=5),
-             b"hashtally: ../list: no properly formatted MD5 checksum lines found\n" + improper_warning, 1),
+             cli.no_entries("../list"), 1),
         ]
         for data, options, lines, err, status in cases:
             with self.subTest(options=options, data=data[-10:]):
@@ -197,30 +218,48 @@ class Audit(unittest.TestCase):
                     f.write(data)
                 self.audit(options + ["../list"], lines, err, status)
 
-    def test_errors_that_end_the_run(self):
+    def test_lists_and_directories_that_fail(self):
+        """A list that cannot be opened or read is named as -c names it and the
+        run ends with 1, no tree walked; a pattern that matches nothing and a
+        directory that is not there end it with the walk's error."""
         with open(os.path.join(self.root, "list"), "wb") as f:
             f.write(unix_list(TREE))
+        os.mkdir(os.path.join(self.root, "dir.md5"))
         cases = [
-            # args, stderr
-            (["nolist"], b"\nError: Unable to open list nolist\n"),
-            (["../list", "nodir"], b"\nError: Unable to read file/directory nodir\n"),
+            # args, stdout, stderr, status
+            (["nolist"], b"", cli.reason("nolist", "missing"), 1),
+            (["../dir.md5"], b"", cli.reason("../dir.md5", "directory"), 1),
+            (["../*.none"], b"", b"\nError: Unable to read file/directory ../*.none\n", FAILED),
+            (["../list", "nodir"], b"", b"\nError: Unable to read file/directory nodir\n", FAILED),
         ]
-        for args, err in cases:
+        for args, lines, err, status in cases:
             with self.subTest(args=args):
-                self.audit(args, b"", err, FAILED)
+                self.audit(args, lines, err, status)
         # No list: the usage text.
         out, err, code = cli.run(["-a"], self.tree)
         self.assertEqual((out, code), (BANNER, FAILED))
         self.assertTrue(err.startswith(b"\nUsage: "))
 
+    def test_list_on_standard_input_or_by_pattern(self):
+        listed = unix_list(TREE)
+        ok = b"".join(result(n) for n, content in TREE.items() if content is not None)
+        with open(os.path.join(self.root, "tree.md5"), "wb") as f:
+            f.write(listed)
+        self.audit(["-"], ok + summary(ok=5), stdin=listed, status=0)
+        self.audit(["../*.md5"], ok + summary(ok=5), status=0)
+        # Standard input cannot name itself; -w names the line as -c does.
+        self.audit(["-w", "-"], ok + summary(ok=5),
+                   b"hashtally: standard input: 6: improperly formatted MD5 checksum line\n" +
+                   warnings(improper=1), stdin=listed + md5(b"") + b"  -\n", status=0)
+        self.audit(["-"], b"".join(result(host(n), b"NEW") for n in TREE if TREE[n] is not None) +
+                   summary(new=5), cli.no_entries("standard input"), stdin=b"", status=1)
+
     def test_names_as_lists_write_them(self):
-        """A list made at the top of the tree (-r -u .), one made from above it
-        (-r -u tree), one of md5sum with "./" names, and one of the Windows
-        build (CR LF, "\\") all audit clean; with several directories names
-        run from the working directory."""
+        """A list made at the top of the tree (-r -u .), one of md5sum with "./"
+        names, and one of the Windows build (CR LF, "\\") all audit clean at
+        the top; from above the tree, files are named by their path from the
+        working directory, so the same list finds them moved."""
         made_here, _, _ = cli.run(["-r", "-u", "."], self.tree, raw=True)
-        made_above, _, _ = cli.run(["-r", "-u", "tree"], self.root, raw=True)
-        self.assertEqual(made_here, made_above)
         listed = listing(made_here)
         if cli.PLATFORM.separator == "\\":
             listed = listed.replace(b"\r\n", b"\n").replace(b"\\", b"/")
@@ -232,19 +271,33 @@ class Audit(unittest.TestCase):
                                      ("windows", windows_list(listed), [n.replace("/", "\\") for n in names])]:
             with open(os.path.join(self.root, "list"), "wb") as f:
                 f.write(data)
-            ok = b"".join(result(n) for n in entries)
             with self.subTest(label):
-                self.audit(["../list"], ok + clean, status=0)
-                self.audit(["list", "tree"], ok + clean, status=0, cwd=self.root)
-        # Two trees named from the working directory.
-        make_tree(os.path.join(self.root, "other"), {"z.txt": b"zulu\n"})
-        both = unix_list({"tree/a.txt": TREE["a.txt"], "other/z.txt": b"zulu\n"})
+                self.audit(["../list"], b"".join(result(n) for n in entries) + clean, status=0)
+                self.audit(["../list", "."], b"".join(result(n) for n in entries) + clean, status=0)
+                self.audit(["list", "tree"],
+                           b"".join(moved(n, host("tree/" + n.replace("\\", "/").replace("./", "", 1)))
+                                    for n in entries) + summary(moves=5), cwd=self.root)
+
+    def test_a_subtree_and_directories_given_twice(self):
+        """A list of the whole tree audits one subtree: entries outside it are
+        checked as -c checks them, only files below it can be new. A directory
+        given twice, or inside another one given, is walked once."""
+        self.write("d1/d2/g.txt", b"golf\n")
+        self.write("top.txt", b"top\n")
         with open(os.path.join(self.root, "list"), "wb") as f:
-            f.write(both)
-        self.audit(["list", "./tree/", "other"],
-                   result("tree/a.txt") + result("other/z.txt") +
-                   b"".join(result(host("tree/" + n), b"NEW") for n in names[1:]) + summary(ok=2, new=4),
-                   cwd=self.root)
+            f.write(unix_list(TREE))
+        ok = b"".join(result(n) for n, content in TREE.items() if content is not None)
+        new_g = result(host("d1/d2/g.txt"), b"NEW")
+        cases = [
+            # directories, lines
+            (["d1"], ok + new_g + summary(ok=5, new=1)),
+            (["d1", "d1"], ok + new_g + summary(ok=5, new=1)),
+            (["d1/d2", "./d1/"], ok + new_g + summary(ok=5, new=1)),
+            (["d1", "d1/d2", "."], ok + result("top.txt", b"NEW") + new_g + summary(ok=5, new=2)),
+        ]
+        for directories, lines in cases:
+            with self.subTest(directories=directories):
+                self.audit(["../list"] + directories, lines)
 
     def test_names_that_need_escapes(self):
         if cli.PLATFORM.separator == "\\":
@@ -287,7 +340,7 @@ class Audit(unittest.TestCase):
                            result(name("l1/l2/l3/keep.txt")) + result(host("l1/l2/added.txt"), b"NEW") +
                            result(name("top.txt"), b"MISSING") +
                            moved(name("l1/l2/l3/three.txt"), host("l1/three.txt")) +
-                           summary(ok=2, failed=1, missing=1, new=1, moves=1), cwd=top)
+                           summary(ok=2, failed=1, missing=1, new=1, moves=1), warnings(failed=1), cwd=top)
 
 
 if __name__ == "__main__":

@@ -94,6 +94,10 @@ class Posix:
     device_names = False       # "nul", "con.txt", "aux.doc" name devices, not files
     unsupported = {}           # test name -> why it cannot run on this platform
     emulator = []              # the command line that runs a Linux program, before its path
+    # Why a listed file could not be read, in the C library's words, by kind.
+    reasons = {"missing": b"No such file or directory", "directory": b"Is a directory",
+               "special": b"Operation not permitted", "too long": b"File name too long",
+               "invalid": b"No such file or directory", "device": b"No such file or directory"}
 
     def command(self, args):
         """argv and the executable that runs the program as 'hashtally'."""
@@ -165,6 +169,12 @@ class Wine(Posix):
     ARGV0_ECHOES = (b"\nUsage: %s [OPTION]", b"Type %s -h for help")
     # Characters no Windows file name holds, besides control characters.
     FORBIDDEN = set('<>:"/\\|?*')
+
+    # A directory or device is refused as the C library refuses it; a name too
+    # long for the program fails as one too long for the system, which the C
+    # library calls missing.
+    reasons = dict(Posix.reasons, directory=b"Permission denied", device=b"Permission denied",
+                   invalid=b"Invalid argument", **{"too long": b"No such file or directory"})
 
     def command(self, args):
         return ["wine", BINARY] + args, None
@@ -949,7 +959,13 @@ def warnings(improper=0, unreadable=0, mismatched=0):
 
 
 def no_entries(list_name):
-    return b"hashtally: %s: no properly formatted MD5 checksum lines found\n" % list_name.encode()
+    return b"hashtally: %s: no properly formatted checksum lines found\n" % list_name.encode()
+
+
+def reason(name, kind):
+    """Why a listed file or a list could not be read, on standard error."""
+    name = name.encode() if isinstance(name, str) else name
+    return b"hashtally: %s: %s\n" % (name, PLATFORM.reasons.get(kind, kind.encode()))
 
 
 class CheckLists(Scratch):
@@ -1004,22 +1020,26 @@ class CheckLists(Scratch):
             # list lines, result lines, stderr, status
             ([md5(b"other") + b"  a.txt", md5(a) + b"  empty"],
              result("a.txt", b"FAILED") + result("empty", b"FAILED"), warnings(mismatched=2), 1),
+            # Each file that cannot be read is named with the reason.
             ([md5(a) + b"  missing", md5(a) + b"  sub", md5(a) + b"  onlydirs", md5(a) + b"  nul",
               md5(a) + b"  a.txt"],
              result("missing", b"FAILED open or read") + result("sub", b"FAILED open or read") +
              result("onlydirs", b"FAILED open or read") + result("nul", b"FAILED open or read") +
-             result("a.txt"), warnings(unreadable=4), 1),
+             result("a.txt"),
+             reason("missing", "missing") + reason("sub", "directory") +
+             reason("onlydirs", "directory") + reason("nul", "device") + warnings(unreadable=4), 1),
             # Too long for any host, and a name Windows cannot take.
             ([md5(a) + b"  " + long_name, md5(a) + b"  in<va|id:"],
              result(long_name, b"FAILED open or read") + result("in<va|id:", b"FAILED open or read"),
+             reason(long_name, "too long") + reason("in<va|id:", "invalid") +
              warnings(unreadable=2), 1),
             # Improper lines alone leave the status at 0.
-            ([b"garbage", md5(a) + b" a.txt", md5(a)[1:] + b"  a.txt", b"x" * 70000 + b"  a.txt",
+            ([b"garbage", md5(a) + b"a.txt", md5(a)[1:] + b"  a.txt", b"x" * 70000 + b"  a.txt",
               md5(a) + b"  a.txt"], result("a.txt"), warnings(improper=4), 0),
             ([md5(a) + b"  a.txt", b"MD5 (a.txt) = " + md5(a)[:31] + b"g", md5(b"") + b"  a.txt",
               md5(a) + b"  nothere"],
              result("a.txt") + result("a.txt", b"FAILED") + result("nothere", b"FAILED open or read"),
-             warnings(improper=1, unreadable=1, mismatched=1), 1),
+             reason("nothere", "missing") + warnings(improper=1, unreadable=1, mismatched=1), 1),
         ]
         for lines, results, err, status in cases:
             with self.subTest(lines=[line[:60] for line in lines]):
@@ -1049,8 +1069,11 @@ class CheckLists(Scratch):
         self.write("good.md5", md5(FIXTURE["a.txt"]) + b"  a.txt\n")
         unreadable = b"\nError: Unable to read file/directory %s\n"
         self.checked(["nolist*"], b"", unreadable % b"nolist*", FAILED)
-        self.checked(["good.md5", "missing.md5", "good.md5"], result("a.txt"),
-                     unreadable % b"missing.md5", FAILED)
+        self.checked(["good.md5", "nolist*", "good.md5"], result("a.txt"),
+                     unreadable % b"nolist*", FAILED)
+        # A list named without wildcards that is not there does not end the run.
+        self.checked(["good.md5", "missing.md5", "good.md5"], result("a.txt") * 2,
+                     reason("missing.md5", "missing"), 1)
         self.check(["-c", "-h", "good.md5"], BANNER, USAGE, FAILED)
         # No list at all: nothing to fail.
         self.checked([], b"")
@@ -1064,17 +1087,17 @@ class CheckLists(Scratch):
         self.checked(["special.md5"], result("dangling", b"FAILED open or read") +
                      result("fifo", b"FAILED open or read") +
                      result("/dev/zero", b"FAILED open or read") + result("a.txt"),
-                     warnings(unreadable=3), 1)
-        # A list that cannot be opened or read ends the run.
+                     reason("dangling", "missing") + reason("fifo", "special") +
+                     reason("/dev/zero", "special") + warnings(unreadable=3), 1)
+        # A list that cannot be opened or read is named, and the others checked.
         self.write("good.md5", md5(a) + b"  a.txt\n")
-        self.checked(["good.md5", "fifo", "good.md5"], result("a.txt"),
-                     b"\nError: Unable to open list fifo\n", FAILED)
+        self.checked(["good.md5", "fifo", "good.md5"], result("a.txt") * 2,
+                     reason("fifo", "special"), 1)
         if FAILREAD_SHIM:
             env = {"HASHTALLY_FAILREAD_NAME": "failing", "HASHTALLY_FAILREAD_AT": "1"}
             self.write("failing.md5", md5(a) + b"  a.txt\n")
-            self.checked(["good.md5", "failing.md5"], result("a.txt"),
-                         b"\nError: Unable to read list failing.md5\n", FAILED, env=env,
-                         preload=FAILREAD_SHIM)
+            self.checked(["good.md5", "failing.md5", "good.md5"], result("a.txt") * 2,
+                         reason("failing.md5", "read error"), 1, env=env, preload=FAILREAD_SHIM)
         # Results that cannot be written are no success.
         with open("/dev/full", "wb") as full:
             status = subprocess.run(PLATFORM.command(DIGEST["option"] + ["-c", "good.md5"])[0],

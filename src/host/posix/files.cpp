@@ -41,7 +41,13 @@ bool HostOutOfResources() {
   return lastOpenError == EMFILE || lastOpenError == ENFILE || lastOpenError == ENOMEM;
 }
 
-bool HostOpenFoundNothing() { return lastOpenError == ENOENT || lastOpenError == ENOTDIR; }
+DWORD HostLastFileError() { return static_cast<DWORD>(lastOpenError); }
+
+const DWORD kHostNameTooLong = ENAMETOOLONG;
+
+std::string HostErrorText(DWORD code) { return std::strerror(static_cast<int>(code)); }
+
+bool HostErrorIsNoFile(DWORD code) { return code == ENOENT; }
 
 // ---------------------------------------------------------------------------
 // Files
@@ -134,9 +140,13 @@ void NoteReadRound(bool waited) {
   }
 }
 
+// Only regular files are read: a directory fails as reading it would, and a
+// FIFO or device, whose read could wait or never end, is refused.
 HANDLE KeepIfRegular(int fd, bool fromRing) {
   struct stat info;
-  if (StatFile(fd, &info, fromRing) != 0 || !S_ISREG(info.st_mode)) {
+  bool looked = StatFile(fd, &info, fromRing) == 0;
+  if (!looked || !S_ISREG(info.st_mode)) {
+    lastOpenError = !looked ? errno : S_ISDIR(info.st_mode) ? EISDIR : EPERM;
     CloseFile(fd, fromRing);
     return INVALID_HANDLE_VALUE;
   }
@@ -167,8 +177,8 @@ HANDLE OpenAt(int directoryFd, const char* name) {
 void Settle(HostOpenRequest& request, HANDLE file) {
   request.file = file;
   request.outOfResources = file == INVALID_HANDLE_VALUE && HostOutOfResources();
-  request.foundNothing = file == INVALID_HANDLE_VALUE && HostOpenFoundNothing();
   request.size = file != INVALID_HANDLE_VALUE ? static_cast<const OpenFile*>(file)->size : 0;
+  request.error = file == INVALID_HANDLE_VALUE ? static_cast<DWORD>(lastOpenError) : 0;
 }
 
 }  // namespace host_posix
@@ -179,6 +189,18 @@ HANDLE CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) 
 
 HANDLE HostOpenFile(HostDirectory directory, const char* name) {
   return OpenAt(host_posix::DirectoryFd(directory), name);
+}
+
+HANDLE HostStandardInput() {
+  // Read as often as it is named: each time from where the last left off.
+  static OpenFile input;
+  input.fd = STDIN_FILENO;
+  input.atEnd = false;
+  return &input;
+}
+
+BOOL HostReadStream(HANDLE file, void* buffer, DWORD toRead, DWORD* got) {
+  return ReadFile(file, buffer, toRead, got, nullptr);
 }
 
 DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
@@ -209,7 +231,10 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* got, void*) {
     size_t wanted = toRead - delivered;
     ssize_t n = direct ? ReadOnce(file->fd, out + delivered, wanted)
                        : ReadOnce(file->fd, file->ahead, kReadAhead);
-    if (n < 0) return 0;
+    if (n < 0) {
+      lastOpenError = errno;
+      return 0;
+    }
     if (n == 0) {
       file->atEnd = true;
     } else if (direct) {

@@ -16,7 +16,8 @@
 namespace host_posix {
 
 // Why the last open of the calling thread failed: its errno, 0 when it
-// succeeded. Each thread has its own; HostOutOfResources reads it.
+// succeeded; a failed read sets it too. Each thread has its own;
+// HostOutOfResources and HostLastFileError read it.
 extern thread_local int lastOpenError;
 
 // open(2), with its outcome kept in lastOpenError.

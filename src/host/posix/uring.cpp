@@ -186,6 +186,7 @@ void TakeRound(HostReadRequest& request, ReadProgress& progress) {
   }
   if (got < 0) {
     request.ok = 0;
+    request.error = static_cast<DWORD>(-got);
     progress.done = true;
     return;
   }

@@ -1,5 +1,7 @@
 // Files on Windows: opened in their held directory by full path (the long
 // form past MAX_PATH), disk files only, then read and closed one at a time.
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "host/host.h"
@@ -50,15 +52,60 @@ HANDLE HostOpenFile(HostDirectory directory, const char* name) {
                                     OPEN_EXISTING, 0, nullptr));
 }
 
+HANDLE HostStandardInput() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  return input != nullptr ? input : INVALID_HANDLE_VALUE;
+}
+
+BOOL HostReadStream(HANDLE file, void* buffer, DWORD toRead, DWORD* got) {
+  if (ReadFile(file, buffer, toRead, got, nullptr)) return TRUE;
+  return GetLastError() == ERROR_BROKEN_PIPE;  // *got is 0: the end
+}
+
+DWORD HostLastFileError() { return GetLastError(); }
+
+const DWORD kHostNameTooLong = ERROR_FILENAME_EXCED_RANGE;
+
+namespace {
+
+// The errno the C library gives for a Windows error, as its own file calls
+// map them; what it does not name is EINVAL, and a failed read EIO.
+struct ErrorMapping {
+  DWORD windows;
+  int errnoValue;
+};
+
+const ErrorMapping kErrorMappings[] = {
+    {ERROR_FILE_NOT_FOUND, ENOENT},      {ERROR_PATH_NOT_FOUND, ENOENT},
+    {ERROR_INVALID_DRIVE, ENOENT},       {ERROR_BAD_NETPATH, ENOENT},
+    {ERROR_BAD_NET_NAME, ENOENT},        {ERROR_BAD_PATHNAME, ENOENT},
+    {ERROR_FILENAME_EXCED_RANGE, ENOENT}, {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
+    {ERROR_ACCESS_DENIED, EACCES},       {ERROR_SHARING_VIOLATION, EACCES},
+    {ERROR_LOCK_VIOLATION, EACCES},      {ERROR_NETWORK_ACCESS_DENIED, EACCES},
+    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},   {ERROR_OUTOFMEMORY, ENOMEM},
+    {ERROR_INVALID_HANDLE, EBADF},       {ERROR_CRC, EIO},
+    {ERROR_READ_FAULT, EIO},             {ERROR_IO_DEVICE, EIO},
+    {ERROR_SECTOR_NOT_FOUND, EIO},       {ERROR_NOT_READY, EIO},
+};
+
+}  // namespace
+
+std::string HostErrorText(DWORD code) {
+  int value = EINVAL;
+  for (const ErrorMapping& mapping : kErrorMappings) {
+    if (mapping.windows == code) value = mapping.errnoValue;
+  }
+  return std::strerror(value);
+}
+
+bool HostErrorIsNoFile(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
 bool HostOutOfResources() {
   DWORD error = GetLastError();
   return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY ||
          error == ERROR_OUTOFMEMORY;
-}
-
-bool HostOpenFoundNothing() {
-  DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 // Windows sets no small limit on the handles a process may hold.
@@ -77,7 +124,7 @@ void HostOpenFiles(HostOpenRequest* requests, size_t count) {
     HostOpenRequest& request = requests[i];
     request.file = HostOpenFile(request.directory, request.name);
     request.outOfResources = request.file == INVALID_HANDLE_VALUE && HostOutOfResources();
-    request.foundNothing = request.file == INVALID_HANDLE_VALUE && HostOpenFoundNothing();
+    request.error = request.file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     request.size = 0;
     if (request.file != INVALID_HANDLE_VALUE) {
       DWORD high = 0;

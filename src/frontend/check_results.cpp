@@ -1,0 +1,114 @@
+#include "frontend/check_results.h"
+
+#include <cstdio>
+#include <string>
+
+#include "frontend/lines_in_order.h"
+#include "frontend/percent.h"
+#include "frontend/run_state.h"
+#include "frontend/unix_names.h"
+
+namespace {
+
+bool allPassed = true;
+
+// A message on standard error after everything written to standard output
+// so far, and before what follows, also when both go to one file (where the
+// Windows C library may buffer standard error).
+void WriteMessage(const std::string& text) {
+  std::fflush(stdout);
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+std::string Message(const char* name, const std::string& what) {
+  return std::string("hashtally: ") + name + ": " + what + "\n";
+}
+
+void WriteCount(uint64_t count, const char* one, const char* many) {
+  if (count == 0) return;
+  WriteMessage("hashtally: WARNING: " + std::to_string(count) + " " + (count == 1 ? one : many) +
+               "\n");
+}
+
+bool LineShown(CheckResult result) {
+  if (runOptions.status || result == CheckResult::kMissing) return false;
+  return !(runOptions.quiet && result == CheckResult::kOk);
+}
+
+void Count(CheckResult result, ListTally* tally) {
+  switch (result) {
+    case CheckResult::kOk: ++tally->matched; break;
+    case CheckResult::kFailed: ++tally->mismatched; break;
+    case CheckResult::kUnreadable: ++tally->unreadable; break;
+    case CheckResult::kMissing: break;
+  }
+}
+
+}  // namespace
+
+CheckResult ResultOf(HashOutcome outcome, DWORD error, bool digestMatches) {
+  if (outcome == HashOutcome::kHashed) return digestMatches ? CheckResult::kOk : CheckResult::kFailed;
+  bool missing = outcome == HashOutcome::kOpenFailed && HostErrorIsNoFile(error);
+  return runOptions.ignoreMissing && missing ? CheckResult::kMissing : CheckResult::kUnreadable;
+}
+
+bool ResultsShowPercent() {
+  return !runOptions.noPercent && !runOptions.quiet && !runOptions.status && HostOutputIsConsole();
+}
+
+void BeginResultLine(const char* name) {
+  if (NameNeedsEscape(name)) std::putchar('\\');
+  WriteUnixName(name);
+  std::fputs(": ", stdout);
+}
+
+void EndResult(const char* name, CheckResult result, DWORD error, bool percentShown,
+               ListTally* tally) {
+  bool begun = percentShown;
+  static const char* const kWords[] = {"OK", "FAILED", "FAILED open or read"};
+  Count(result, tally);
+  std::string reason;
+  if (result == CheckResult::kUnreadable) {
+    reason = Message(MarkedUnixName(name).c_str(), HostErrorText(error));
+  }
+  // The reason goes before the line, unless the line stands begun already.
+  if (!reason.empty() && !begun) WriteMessage(reason);
+  if (LineShown(result)) {
+    if (percentShown) ErasePercentFigure(false);
+    if (!begun) BeginResultLine(name);
+    std::fputs(kWords[static_cast<int>(result)], stdout);
+    std::putchar('\n');
+  }
+  if (!reason.empty() && begun) WriteMessage(reason);
+}
+
+void WarnImproperLine(const char* listName, uint64_t lineNumber) {
+  if (!runOptions.warn) return;
+  QueueWarning(Message(listName, std::to_string(lineNumber) + ": improperly formatted MD5 checksum line"));
+}
+
+void ReportListError(const char* listName, const char* reason) {
+  QueueWarning(Message(listName, reason));
+  allPassed = false;
+}
+
+bool FinishListTally(const char* listName, const ListTally& tally) {
+  bool passed = tally.entries != 0 && tally.matched != 0 && tally.mismatched == 0 &&
+                tally.unreadable == 0 && (!runOptions.strict || tally.improper == 0);
+  if (!passed) allPassed = false;
+  if (tally.entries == 0) {
+    WriteMessage(Message(listName, "no properly formatted checksum lines found"));
+    return passed;
+  }
+  if (runOptions.status) return passed;
+  WriteCount(tally.improper, "line is improperly formatted", "lines are improperly formatted");
+  WriteCount(tally.unreadable, "listed file could not be read", "listed files could not be read");
+  WriteCount(tally.mismatched, "computed checksum did NOT match", "computed checksums did NOT match");
+  if (runOptions.ignoreMissing && tally.matched == 0) {
+    WriteMessage(Message(listName, "no file was verified"));
+  }
+  return passed;
+}
+
+int CheckStatus() { return allPassed ? 0 : 1; }
