@@ -416,7 +416,7 @@ std::vector<const char*> DirectoriesToWalk(const std::vector<const char*>& direc
 
 bool WalkTrees(std::vector<const char*> directories) {
   walking = true;
-  runOptions.recursive = true;
+  runOptions.recursive = true;  // the trees as -r walks them; not a pattern of lists
   entries.IndexNames();
   if (!runOptions.ignoreMissing) entries.IndexMissing();
   if (directories.empty()) directories.push_back(".");

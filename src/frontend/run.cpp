@@ -302,9 +302,8 @@ int Run(int argc, char** argv) {
     return FinishRun(-1);
   }
   // A check writes result lines only: no header block, no directory lines.
-  // An audit walks its trees as -r does, naming files by their paths below.
+  // An audit's walk of its trees (as -r walks them) writes none either.
   if (runOptions.checkLists || runOptions.audit) runOptions.bare = true;
-  if (runOptions.audit) runOptions.recursive = true;
   if (!runOptions.bare) WriteHeaderBlock();
   unsigned workers = WorkerCount();
   LaneEngine engine = SelectLaneEngine(RunDigest(), std::getenv("HASHTALLY_SIMD"));
