@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   }
   for (size_t e = 1; e < count; ++e) {
     const Sha256LaneEngine* engine = engines[e];
-    for (unsigned busy = 1; busy <= 4 && busy < engine->lanes; ++busy)
+    for (unsigned busy = 1; busy < engine->lanes; ++busy)
       benchmark::RegisterBenchmark(
           ("busy/" + std::string(engine->name) + "/busy_lanes:" + std::to_string(busy)).c_str(),
           BenchLanes, engine, busy);

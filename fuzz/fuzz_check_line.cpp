@@ -25,13 +25,13 @@ void Require(bool condition, const char* what) {
 
 // The entry as a -u line: escaped when the name holds a backslash, newline
 // or carriage return.
-std::string UnixLine(const unsigned char digest[16], const std::string& name) {
+std::string UnixLine(const ListedDigest& digest, const std::string& name) {
   static const char kHex[] = "0123456789abcdef";
   bool escape = name.find_first_of("\\\n\r") != std::string::npos;
   std::string line = escape ? "\\" : "";
-  for (int i = 0; i < 16; ++i) {
-    line += kHex[digest[i] >> 4];
-    line += kHex[digest[i] & 0x0F];
+  for (unsigned i = 0; i < digest.size; ++i) {
+    line += kHex[digest.bytes[i] >> 4];
+    line += kHex[digest.bytes[i] & 0x0F];
   }
   line += "  ";
   for (char c : name) {
@@ -48,27 +48,29 @@ void TakeLine(const ListLineCutter& cutter, ListReading* reading) {
   const std::string& text = cutter.Line();
   char* copy = static_cast<char*>(std::malloc(text.size() + 1));
   std::memcpy(copy, text.data(), text.size());
-  unsigned char digest[16];
+  ListedDigest digest;
   std::string name;
-  ListLineKind kind = ParseListLine(copy, text.size(), reading, digest, &name);
+  ListLineKind kind = ParseListLine(copy, text.size(), reading, &digest, &name);
   std::free(copy);
   if (kind != ListLineKind::kEntry) return;
   Require(!name.empty(), "an entry with an empty name");
   Require(name.find('\0') == std::string::npos, "an entry with a NUL in its name");
 
   std::string again = UnixLine(digest, name);
-  unsigned char digestAgain[16];
+  ListedDigest digestAgain;
   std::string nameAgain;
   // In a list of its own, whose first line is past.
   ListReading fresh;
   fresh.firstLine = false;
   ListLineKind kindAgain =
-      ParseListLine(again.data(), again.size(), &fresh, digestAgain, &nameAgain);
+      ParseListLine(again.data(), again.size(), &fresh, &digestAgain, &nameAgain);
   // A name that ends in CR is written as "\r" only when escaped; a plain
   // name that ends in CR cannot come out of a parsed line, which drops it.
   Require(kindAgain == ListLineKind::kEntry, "an entry written back is no entry");
   Require(nameAgain == name, "an entry written back has another name");
-  Require(std::memcmp(digest, digestAgain, 16) == 0, "an entry written back has another digest");
+  Require(digest.kind == digestAgain.kind && digest.size == digestAgain.size &&
+              std::memcmp(digest.bytes, digestAgain.bytes, digest.size) == 0,
+          "an entry written back has another digest");
 }
 
 }  // namespace

@@ -43,8 +43,9 @@ ctest --test-dir build-test-sanitize --output-on-failure -j "$jobs" -LE slow
 step "ThreadSanitizer build"
 cmake -S . -B build-test-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHASHTALLY_WERROR=ON -DHASHTALLY_TSAN=ON
 cmake --build build-test-tsan -j "$jobs"
-# The unit tests and the black-box suites that run worker threads.
-ctest --test-dir build-test-tsan --output-on-failure -j "$jobs" -LE slow -E "one_stream|^Md5\\."
+# The unit tests and the black-box suites that run worker threads (the
+# digests' own tests are single-threaded).
+ctest --test-dir build-test-tsan --output-on-failure -j "$jobs" -LE slow -E "one_stream|^Md5\\.|^Sha256"
 
 # Suites with tools of their own: fuzzing and memcheck (of build-test/hashtally),
 # the Windows build under Wine, and the ARM64 and s390x builds under qemu-user.

@@ -40,7 +40,7 @@ TEST(AuditEntries, ListOrderAcrossBlocksAndLookUpByName) {
   AuditEntries entries;
   const size_t count = 40000;  // records of about 40 bytes: two blocks
   for (size_t i = 0; i < count; ++i) {
-    entries.Add(DigestOf(static_cast<unsigned char>(i)).bytes, "dir\\name" + std::to_string(i));
+    entries.Add(DigestKind::kMd5, DigestOf(static_cast<unsigned char>(i)).bytes, "dir\\name" + std::to_string(i));
   }
   entries.IndexNames();
   size_t seen = 0;
@@ -64,7 +64,7 @@ TEST(AuditEntries, MissingEntriesTakenInListOrder) {
   const EntryState states[] = {EntryState::kMissing, EntryState::kMissing, EntryState::kChecked,
                                EntryState::kMissing, EntryState::kMissing, EntryState::kMissing};
   for (size_t i = 0; i < 6; ++i) {
-    refs.push_back(entries.Add(DigestOf(digests[i]).bytes, "e" + std::to_string(i)));
+    refs.push_back(entries.Add(DigestKind::kMd5, DigestOf(digests[i]).bytes, "e" + std::to_string(i)));
     entries.SetState(refs.back(), states[i]);
   }
   entries.IndexMissing();
@@ -76,7 +76,7 @@ TEST(AuditEntries, MissingEntriesTakenInListOrder) {
   const Take takes[] = {{7, 0}, {3, 1}, {7, 3}, {7, -1}, {3, 4}, {3, -1}, {1, -1}, {9, 5}};
   for (const Take& take : takes) {
     AuditEntries::Ref taken = 0;
-    bool found = entries.TakeMissing(DigestOf(take.digest).bytes, &taken);
+    bool found = entries.TakeMissing(DigestKind::kMd5, DigestOf(take.digest).bytes, &taken);
     ASSERT_EQ(found, take.expected >= 0) << int{take.digest};
     if (found) {
       EXPECT_EQ(taken, refs[take.expected]);

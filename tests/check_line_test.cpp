@@ -102,7 +102,7 @@ const LineCase kLineCases[] = {
     {std::string(32, '\0') + "  h", false, ListLineKind::kImproper, ""},
 };
 
-ListLineKind Parse(const std::string& line, ListReading* reading, unsigned char digest[16],
+ListLineKind Parse(const std::string& line, ListReading* reading, ListedDigest* digest,
                    std::string* name) {
   return ParseListLine(line.data(), line.size(), reading, digest, name);
 }
@@ -110,16 +110,18 @@ ListLineKind Parse(const std::string& line, ListReading* reading, unsigned char 
 TEST(ParseListLine, EveryForm) {
   for (const LineCase& c : kLineCases) {
     SCOPED_TRACE(testing::PrintToString(c.line));
-    unsigned char digest[16] = {};
+    ListedDigest digest;
     std::string name = "untouched";
     ListReading reading;
     reading.firstLine = c.first;
-    ListLineKind kind = Parse(c.line, &reading, digest, &name);
+    ListLineKind kind = Parse(c.line, &reading, &digest, &name);
     ASSERT_EQ(kind, c.kind);
     EXPECT_FALSE(reading.firstLine);
     if (kind == ListLineKind::kEntry) {
       EXPECT_EQ(name, c.name);
-      EXPECT_EQ(std::string(digest, digest + 16), std::string(kDigest, kDigest + 16));
+      EXPECT_EQ(digest.kind, DigestKind::kMd5);
+      ASSERT_EQ(digest.size, 16u);
+      EXPECT_EQ(std::string(digest.bytes, digest.bytes + 16), std::string(kDigest, kDigest + 16));
     }
   }
 }
@@ -144,9 +146,9 @@ TEST(ParseListLine, FirstPlainEntrySetsTheListsForm) {
     ListReading reading;
     for (size_t i = 0; i < list.lines.size(); ++i) {
       SCOPED_TRACE(testing::PrintToString(list.lines[i]));
-      unsigned char digest[16];
+      ListedDigest digest;
       std::string name;
-      ListLineKind kind = Parse(list.lines[i], &reading, digest, &name);
+      ListLineKind kind = Parse(list.lines[i], &reading, &digest, &name);
       if (list.names[i] == "!") {
         EXPECT_EQ(kind, ListLineKind::kImproper);
       } else if (list.names[i].empty()) {
@@ -159,17 +161,54 @@ TEST(ParseListLine, FirstPlainEntrySetsTheListsForm) {
   }
 }
 
+// A SHA-256 line is told by its tag or by its 64 digits; a tag and a digest
+// of different lengths make an improper line.
+TEST(ParseListLine, SHA256LinesByTagOrLength) {
+  const std::string hex64 = kHex + kHex;
+  struct Sha256Case {
+    std::string line;
+    ListLineKind kind;
+    DigestKind digest;
+  };
+  const Sha256Case kCases[] = {
+      {hex64 + "  a", ListLineKind::kEntry, DigestKind::kSha256},
+      {hex64 + " *a", ListLineKind::kEntry, DigestKind::kSha256},
+      {"SHA256 (a) = " + hex64, ListLineKind::kEntry, DigestKind::kSha256},
+      {"\\SHA256 (a) = " + hex64, ListLineKind::kEntry, DigestKind::kSha256},
+      {"SHA256(a)= " + hex64, ListLineKind::kEntry, DigestKind::kSha256},
+      {"SHA2-256(a)= " + hex64, ListLineKind::kEntry, DigestKind::kSha256},
+      {"MD5 (a) = " + kHex, ListLineKind::kEntry, DigestKind::kMd5},
+      {"SHA256 (a) = " + kHex, ListLineKind::kImproper, DigestKind::kMd5},
+      {"MD5 (a) = " + hex64, ListLineKind::kImproper, DigestKind::kMd5},
+      {hex64.substr(16) + "  a", ListLineKind::kImproper, DigestKind::kMd5},
+      {hex64 + "0  a", ListLineKind::kImproper, DigestKind::kMd5},
+      {"SHA512 (a) = " + hex64, ListLineKind::kImproper, DigestKind::kMd5},
+  };
+  for (const Sha256Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    ListedDigest digest;
+    std::string name;
+    ListReading reading;
+    ASSERT_EQ(Parse(c.line, &reading, &digest, &name), c.kind);
+    if (c.kind != ListLineKind::kEntry) continue;
+    EXPECT_EQ(name, "a");
+    EXPECT_EQ(digest.kind, c.digest);
+    ASSERT_EQ(digest.size, c.digest == DigestKind::kSha256 ? 32u : 16u);
+    EXPECT_EQ(std::string(digest.bytes, digest.bytes + 16), std::string(kDigest, kDigest + 16));
+  }
+}
+
 // Every prefix of a valid line is a line too, and must be read only within
 // its length: a copy on the heap lets AddressSanitizer see one byte too many.
 TEST(ParseListLine, ReadsNoByteBeyondTheLine) {
   for (const LineCase& c : kLineCases) {
     for (size_t length = 0; length <= c.line.size(); ++length) {
       std::vector<char> copy(c.line.begin(), c.line.begin() + length);
-      unsigned char digest[16];
+      ListedDigest digest;
       std::string name;
       ListReading reading;
       reading.firstLine = c.first;
-      ParseListLine(copy.data(), copy.size(), &reading, digest, &name);
+      ParseListLine(copy.data(), copy.size(), &reading, &digest, &name);
     }
   }
 }

@@ -66,12 +66,6 @@ Pieces RandomPieces(size_t length, std::mt19937& random, uint32_t largest = 200)
   return pieces;
 }
 
-Bytes RandomBytes(size_t length, std::mt19937& random) {
-  Bytes data(length);
-  for (unsigned char& byte : data) byte = static_cast<unsigned char>(random());
-  return data;
-}
-
 // Byte i is (7 i + 3) mod 256: no zero runs, and no period that divides 64.
 Bytes Pattern(size_t length) {
   Bytes data(length);
@@ -139,10 +133,8 @@ TEST(Sha256, PaddingEdgesInOneFeedAndInPiecesAroundTheBlockSize) {
 // whole (length >> 29) or from the sum overflowing between pieces. Oracle:
 //   head -c 536870913 /dev/zero | sha256sum
 TEST(Sha256, BitCountCarriesIntoTheHighWordPastTwoToThe29Bytes) {
-  const char* const kZeros = "7c40fe5ce847740d0f0d0cdde3949d6585804cdec3ae61a15b923165699c8137";
   const size_t length = (size_t{1} << 29) + 1;
   Bytes zeros(length);
-
   Sha256Context context;
   Sha256Start(&context);
   Sha256Feed(&context, zeros.data(), static_cast<uint32_t>(length));
@@ -150,12 +142,16 @@ TEST(Sha256, BitCountCarriesIntoTheHighWordPastTwoToThe29Bytes) {
   EXPECT_EQ(context.count[1], 1u);
   unsigned char digest[32];
   Sha256Finish(digest, &context);
-  EXPECT_EQ(Hex(digest), kZeros);
+  EXPECT_EQ(Hex(digest), "7c40fe5ce847740d0f0d0cdde3949d6585804cdec3ae61a15b923165699c8137");
 
-  // One odd byte first, so that every later piece straddles a block edge.
-  Pieces pieces = EvenPieces(length - 1, 16384);
-  pieces.insert(pieces.begin(), 1);
-  EXPECT_EQ(DigestInPieces(zeros, pieces), kZeros);
+  // The other carry, without hashing half a gigabyte once more (a second
+  // pass takes a minute under an emulator): a context 32 bytes short of
+  // 2^29 bytes takes 64 more.
+  Sha256Start(&context);
+  context.count[0] = 0xFFFFFF00u;
+  Sha256Feed(&context, zeros.data(), 64);
+  EXPECT_EQ(context.count[0], 0x100u);
+  EXPECT_EQ(context.count[1], 1u);
 }
 
 TEST(Sha256, CompressBlocksIsTheBlockLoopOfFeed) {
@@ -173,6 +169,12 @@ TEST(Sha256, CompressBlocksIsTheBlockLoopOfFeed) {
 }
 
 #if HASHTALLY_HAVE_OPENSSL
+Bytes RandomBytes(size_t length, std::mt19937& random) {
+  Bytes data(length);
+  for (unsigned char& byte : data) byte = static_cast<unsigned char>(random());
+  return data;
+}
+
 std::string OpensslDigest(const Bytes& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

@@ -88,12 +88,13 @@ std::string MoveLine(const char* from, const char* to) {
   return line;
 }
 
-// The size of the digests the list's entries hold.
-unsigned DigestSize() { return 16; }
+// What new files are hashed with: the digest of the list's first entry (a
+// list that mixes MD5 and SHA-256 lines finds moves of that digest only).
+DigestKind walkDigest = DigestKind::kMd5;
 
-void TextToDigest(const char* text, unsigned char* digest) {
+void TextToDigest(const char* text, unsigned size, unsigned char* digest) {
   auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  for (unsigned i = 0; i < DigestSize(); ++i) {
+  for (unsigned i = 0; i < size; ++i) {
     digest[i] = static_cast<unsigned char>(nibble(text[2 * i]) << 4 | nibble(text[2 * i + 1]));
   }
 }
@@ -113,7 +114,7 @@ void EndEntry(Ref entry, ListRecord* list, HashOutcome outcome, DWORD error,
   bool matches = false;
   if (outcome == HashOutcome::kHashed) {
     char expected[2 * kLongestDigest + 1];
-    DigestToText(entries.Digest(entry), DigestSize(), expected);
+    DigestToText(entries.Digest(entry), entries.DigestSize(entry), expected);
     matches = std::strcmp(digestText, expected) == 0;
   }
   EndResult(entries.Name(entry), ResultOf(outcome, error, matches), error, percentShown,
@@ -146,15 +147,18 @@ void CheckInOneStream(Ref entry, ListRecord* list, const char* nameToOpen) {
 }
 
 // Names are opened from the working directory, as -c opens them.
-void CheckEntry(const unsigned char* digest, const std::string& name, ListRecord* list) {
+// Each is hashed with the digest its line names, as under -c.
+void CheckEntry(const ListedDigest& digest, const std::string& name, ListRecord* list) {
   if (name.size() > kLongestName) {
     FinishPendingLines();
     EndResult(name.c_str(), ResultOf(HashOutcome::kOpenFailed, kHostNameTooLong, false),
               kHostNameTooLong, false, &list->tally);
     return;
   }
+  if (entries.Count() == 0) walkDigest = digest.kind;
+  HashWith(digest.kind);
   Ref entry = 0;
-  WithMemoryOfTheFilesInFlight([&] { entry = entries.Add(digest, name); });
+  WithMemoryOfTheFilesInFlight([&] { entry = entries.Add(digest.kind, digest.bytes, name); });
   std::string converted;
   const char* nameToOpen = ListedNameToOpen(nullptr, name, &converted);
   if (LinesInOrder* lines = RunLines()) {
@@ -193,8 +197,8 @@ void WriteNew(const char* name, bool inLineOrder) {
 void EndCandidate(const char* name, HashOutcome outcome, const char* digestText) {
   Ref entry = 0;
   unsigned char digest[kLongestDigest];
-  if (outcome == HashOutcome::kHashed) TextToDigest(digestText, digest);
-  if (outcome == HashOutcome::kHashed && entries.TakeMissing(digest, &entry)) {
+  if (outcome == HashOutcome::kHashed) TextToDigest(digestText, AlgorithmOf(walkDigest).size, digest);
+  if (outcome == HashOutcome::kHashed && entries.TakeMissing(walkDigest, digest, &entry)) {
     ++counts.moved;
     moves.emplace_back(entry, name);
   } else {
@@ -278,7 +282,7 @@ struct ListState {
 };
 
 void TakeLine(const ListLineCutter& cutter, ListState* list) {
-  unsigned char digest[kLongestDigest] = {};
+  ListedDigest digest;
   std::string name;
   ++list->lineNumber;
   ListLineKind kind = ListLineKind::kImproper;
@@ -288,12 +292,13 @@ void TakeLine(const ListLineCutter& cutter, ListState* list) {
     const ListReading before = list->reading;  // for a try again
     WithMemoryOfTheFilesInFlight([&] {
       list->reading = before;
-      kind = ParseListLine(cutter.Line().data(), cutter.Line().size(), &list->reading, digest,
+      kind = ParseListLine(cutter.Line().data(), cutter.Line().size(), &list->reading, &digest,
                            &name);
     });
   }
   // A list read from standard input cannot name standard input itself.
-  if (kind == ListLineKind::kEntry && list->standardInput && name == "-") {
+  bool namesInput = list->standardInput && name == "-";
+  if (kind == ListLineKind::kEntry && (namesInput || !DigestIsChecked(digest.kind))) {
     kind = ListLineKind::kImproper;
   }
   ListTally& tally = list->record->tally;
@@ -417,6 +422,7 @@ std::vector<const char*> DirectoriesToWalk(const std::vector<const char*>& direc
 bool WalkTrees(std::vector<const char*> directories) {
   walking = true;
   runOptions.recursive = true;  // the trees as -r walks them; not a pattern of lists
+  if (entries.Count() > 0) HashWith(walkDigest);
   entries.IndexNames();
   if (!runOptions.ignoreMissing) entries.IndexMissing();
   if (directories.empty()) directories.push_back(".");

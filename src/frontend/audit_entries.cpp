@@ -6,9 +6,9 @@
 
 namespace {
 
-constexpr size_t kRecordHead = 17;  // the digest and the state before the name
-
-size_t RecordBytes(size_t nameLength) { return (kRecordHead + nameLength + 1 + 3) & ~size_t{3}; }
+// The state, the digest's kind and size, and the digest, then the name and
+// its NUL, rounded up to 4 bytes.
+size_t RecordBytes(size_t head, size_t nameLength) { return (head + nameLength + 1 + 3) & ~size_t{3}; }
 
 // A name's characters as they are compared: "\" as "/", after any leading "./".
 const char* SkipCurrentDirectory(const char* name) {
@@ -42,8 +42,11 @@ bool SameListedName(const char* a, const char* b) {
   return *a == *b;
 }
 
-AuditEntries::Ref AuditEntries::Add(const unsigned char digest[16], const std::string& name) {
-  size_t bytes = RecordBytes(name.size());
+AuditEntries::Ref AuditEntries::Add(DigestKind kind, const unsigned char* digest,
+                                    const std::string& name) {
+  const unsigned size = AlgorithmOf(kind).size;
+  const size_t head = kHead + size;
+  size_t bytes = RecordBytes(head, name.size());
   if (bytes > kBlockBytes) throw std::bad_alloc();
   if (blocks.empty() || blockUsed.back() + bytes > kBlockBytes) {
     if (blocks.size() >= (size_t{UINT32_MAX} * 4) / kBlockBytes) throw std::bad_alloc();
@@ -54,10 +57,12 @@ AuditEntries::Ref AuditEntries::Add(const unsigned char digest[16], const std::s
   }
   size_t at = (blocks.size() - 1) * kBlockBytes + blockUsed.back();
   unsigned char* record = blocks.back().get() + blockUsed.back();
-  std::memcpy(record, digest, 16);
-  record[16] = static_cast<unsigned char>(EntryState::kPending);
-  std::memcpy(record + kRecordHead, name.data(), name.size());
-  std::memset(record + kRecordHead + name.size(), 0, bytes - kRecordHead - name.size());
+  record[0] = static_cast<unsigned char>(EntryState::kPending);
+  record[1] = static_cast<unsigned char>(kind);
+  record[2] = static_cast<unsigned char>(size);
+  std::memcpy(record + kHead, digest, size);
+  std::memcpy(record + head, name.data(), name.size());
+  std::memset(record + head + name.size(), 0, bytes - head - name.size());
   blockUsed.back() += bytes;
   end = static_cast<Ref>((at + bytes) / 4);
   ++count;
@@ -65,7 +70,7 @@ AuditEntries::Ref AuditEntries::Add(const unsigned char digest[16], const std::s
 }
 
 AuditEntries::Ref AuditEntries::Next(Ref entry) const {
-  size_t at = size_t{entry} * 4 + RecordBytes(std::strlen(Name(entry)));
+  size_t at = size_t{entry} * 4 + RecordBytes(kHead + DigestSize(entry), std::strlen(Name(entry)));
   size_t block = (size_t{entry} * 4) / kBlockBytes;
   if (at - block * kBlockBytes == blockUsed[block] && block + 1 < blocks.size()) {
     at = (block + 1) * kBlockBytes;
@@ -103,7 +108,7 @@ void AuditEntries::IndexMissing() {
     if (State(entry) == EntryState::kMissing) missing.push_back(entry);
   }
   std::sort(missing.begin(), missing.end(), [this](Ref a, Ref b) {
-    int order = std::memcmp(Digest(a), Digest(b), 16);
+    int order = CompareDigest(a, Kind(b), Digest(b));
     return order != 0 ? order < 0 : a < b;
   });
   missingLeft = total;
@@ -112,15 +117,20 @@ void AuditEntries::IndexMissing() {
 // Within one digest the entries taken so far are the first ones in list
 // order, so the array stays partitioned: those before `digest`, and those of
 // `digest` already moved, come first.
-bool AuditEntries::EarlierThan(Ref entry, const unsigned char digest[16]) const {
-  int order = std::memcmp(Digest(entry), digest, 16);
+int AuditEntries::CompareDigest(Ref entry, DigestKind kind, const unsigned char* digest) const {
+  if (Kind(entry) != kind) return Kind(entry) < kind ? -1 : 1;
+  return std::memcmp(Digest(entry), digest, DigestSize(entry));
+}
+
+bool AuditEntries::EarlierThan(Ref entry, DigestKind kind, const unsigned char* digest) const {
+  int order = CompareDigest(entry, kind, digest);
   return order < 0 || (order == 0 && State(entry) == EntryState::kMoved);
 }
 
-bool AuditEntries::TakeMissing(const unsigned char digest[16], Ref* taken) {
+bool AuditEntries::TakeMissing(DigestKind kind, const unsigned char* digest, Ref* taken) {
   auto found = std::partition_point(missing.begin(), missing.end(),
-                                    [&](Ref entry) { return EarlierThan(entry, digest); });
-  if (found == missing.end() || std::memcmp(Digest(*found), digest, 16) != 0) return false;
+                                    [&](Ref entry) { return EarlierThan(entry, kind, digest); });
+  if (found == missing.end() || CompareDigest(*found, kind, digest) != 0) return false;
   SetState(*found, EntryState::kMoved);
   --missingLeft;
   *taken = *found;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -39,17 +40,17 @@ std::deque<ListRecord> lists;
 
 struct Entry {
   std::string name;
-  unsigned char digest[16];
+  ListedDigest digest;
   ListRecord* list;
 };
 
 bool showPercent = false;  // on a console, unless -n, --quiet or --status
 
 CheckResult Compare(HashOutcome outcome, DWORD error, const char* digestText,
-                    const unsigned char expected[16]) {
+                    const ListedDigest& expected) {
   if (outcome != HashOutcome::kHashed) return ResultOf(outcome, error, false);
-  char expectedText[33];
-  DigestToText(expected, 16, expectedText);
+  char expectedText[2 * kLongestDigest + 1];
+  DigestToText(expected.bytes, expected.size, expectedText);
   return ResultOf(outcome, error, std::strcmp(digestText, expectedText) == 0);
 }
 
@@ -118,7 +119,10 @@ void CheckEntry(Entry&& entry) {
     FinishPendingLines();
     EndResult(entry.name.c_str(), ResultOf(HashOutcome::kOpenFailed, kHostNameTooLong, false),
               kHostNameTooLong, false, &entry.list->tally);
-  } else if (LinesInOrder* lines = RunLines()) {
+    return;
+  }
+  HashWith(entry.digest.kind);
+  if (LinesInOrder* lines = RunLines()) {
     CheckAhead(lines, std::move(entry));
   } else {
     CheckInOneStream(entry);
@@ -149,10 +153,11 @@ void TakeLine(const ListLineCutter& cutter, ListState* list) {
     WithMemoryOfTheFilesInFlight([&] {
       list->reading = before;
       kind = ParseListLine(cutter.Line().data(), cutter.Line().size(), &list->reading,
-                           entry.digest, &entry.name);
+                           &entry.digest, &entry.name);
     });
   }
-  if (kind == ListLineKind::kEntry && NamesStandardInput(*list, entry.name)) {
+  if (kind == ListLineKind::kEntry &&
+      (NamesStandardInput(*list, entry.name) || !DigestIsChecked(entry.digest.kind))) {
     kind = ListLineKind::kImproper;
   }
   ListTally& tally = list->record->tally;

@@ -58,8 +58,27 @@ struct Text {
   }
 };
 
-constexpr size_t kDigestDigits = 32;
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The digests a list may hold: a plain line's digest tells by its length, a
+// tagged line by its tag.
+struct ListedKind {
+  DigestKind kind;
+  size_t digits;
+  const char* tags[2];  // sha256sum --tag's, and OpenSSL 3's where it differs
+};
+
+const ListedKind kListedKinds[] = {
+    {DigestKind::kMd5, 32, {"MD5", nullptr}},
+    {DigestKind::kSha256, 64, {"SHA256", "SHA2-256"}},
+};
+
+const ListedKind* KindWithDigits(size_t digits) {
+  for (const ListedKind& listed : kListedKinds) {
+    if (listed.digits == digits) return &listed;
+  }
+  return nullptr;
+}
 
 // "N bytes, N ms = N.NN MB/sec", the statistics line of -s.
 bool IsStatisticsLine(Text text) {
@@ -79,17 +98,19 @@ bool IsOwnListingLine(Text text) {
   static const char* const kPrefixes[] = {"hashtally: Unable to open ",
                                           "hashtally: Unable to read "};
   static const char* const kWholeLines[] = {
-      "One line per file: its name and its 128-bit RFC 1321 digest", "Press ENTER to exit"};
+      "One line per file: its name and its 128-bit RFC 1321 digest",
+      "One line per file: its name and its 256-bit FIPS 180-4 digest", "Press ENTER to exit"};
   for (const char* prefix : kPrefixes) {
     if (text.StartsWith(prefix)) return true;
   }
   for (const char* whole : kWholeLines) {
     if (text.Is(whole)) return true;
   }
-  const char kBannerEnd[] = " - MD5 digests of files";
-  if (text.StartsWith("hashtally ") && text.EndsWith(kBannerEnd) &&
-      text.length > std::strlen("hashtally ") + std::strlen(kBannerEnd)) {
-    return true;
+  for (const char* bannerEnd : {" - MD5 digests of files", " - SHA-256 digests of files"}) {
+    if (text.StartsWith("hashtally ") && text.EndsWith(bannerEnd) &&
+        text.length > std::strlen("hashtally ") + std::strlen(bannerEnd)) {
+      return true;
+    }
   }
   return IsStatisticsLine(text);
 }
@@ -101,9 +122,9 @@ int HexValue(char digit) {
   return -1;
 }
 
-// 32 hexadecimal digits at `hex` into 16 bytes.
-bool ReadDigest(const char* hex, unsigned char digest[16]) {
-  for (size_t i = 0; i < kDigestDigits / 2; ++i) {
+// `digits` hexadecimal digits at `hex` into half as many bytes.
+bool ReadDigest(const char* hex, size_t digits, unsigned char* digest) {
+  for (size_t i = 0; i < digits / 2; ++i) {
     int high = HexValue(hex[2 * i]);
     int low = HexValue(hex[2 * i + 1]);
     if (high < 0 || low < 0) return false;
@@ -141,10 +162,22 @@ void SkipBlanks(Text* text) {
 
 enum class Split { kNotThisForm, kDone, kImproper };
 
-// "MD5 (name) = digest" or "MD5(name)= digest": the name ends at the last
-// ")", as a name may hold one itself; blanks around the "=" are optional.
-Split SplitTagged(Text text, Text* name, const char** hex) {
-  if (!text.SkipText("MD5")) return Split::kNotThisForm;
+// The tag that begins a tagged line, and the digest it names.
+const ListedKind* SkipTag(Text* text) {
+  for (const ListedKind& listed : kListedKinds) {
+    for (const char* tag : listed.tags) {
+      if (tag != nullptr && text->SkipText(tag)) return &listed;
+    }
+  }
+  return nullptr;
+}
+
+// "MD5 (name) = digest" or "MD5(name)= digest", and the same with SHA256:
+// the name ends at the last ")", as a name may hold one itself; blanks
+// around the "=" are optional.
+Split SplitTagged(Text text, Text* name, const char** hex, const ListedKind** listed) {
+  *listed = SkipTag(&text);
+  if (*listed == nullptr) return Split::kNotThisForm;
   text.SkipText(" ");
   if (!text.SkipText("(")) return Split::kNotThisForm;
   size_t close = text.length;
@@ -155,22 +188,23 @@ Split SplitTagged(Text text, Text* name, const char** hex) {
   SkipBlanks(&text);
   if (!text.SkipText("=")) return Split::kImproper;
   SkipBlanks(&text);
-  if (text.length != kDigestDigits) return Split::kImproper;
+  if (text.length != (*listed)->digits) return Split::kImproper;
   *hex = text.at;
   return Split::kDone;
 }
 
 // "digest  name" or "digest *name" (the first blank may be a tab), or
 // "digest name" where the list has that form.
-Split SplitPlain(Text text, ListReading* reading, Text* name, const char** hex) {
-  if (text.length < kDigestDigits + 2) return Split::kImproper;
+Split SplitPlain(Text text, ListReading* reading, Text* name, const char** hex,
+                 const ListedKind** listed) {
   size_t digits = 0;
   while (digits < text.length && !IsBlank(text.at[digits])) ++digits;
-  if (digits != kDigestDigits || digits == text.length) return Split::kImproper;
+  *listed = KindWithDigits(digits);
+  if (*listed == nullptr || text.length < digits + 2) return Split::kImproper;
   *hex = text.at;
-  unsigned char unused[16];
-  if (!ReadDigest(*hex, unused)) return Split::kImproper;
-  text.Skip(kDigestDigits + 1);
+  unsigned char unused[kLongestDigest];
+  if (!ReadDigest(*hex, digits, unused)) return Split::kImproper;
+  text.Skip(digits + 1);
   using Form = ListReading::Form;
   bool twoColumns = text.length > 1 && (text.at[0] == ' ' || text.at[0] == '*');
   if (!twoColumns || reading->form == Form::kOneBlank) {
@@ -187,7 +221,7 @@ Split SplitPlain(Text text, ListReading* reading, Text* name, const char** hex) 
 }  // namespace
 
 ListLineKind ParseListLine(const char* line, size_t length, ListReading* reading,
-                           unsigned char digest[16], std::string* name) {
+                           ListedDigest* digest, std::string* name) {
   Text text{line, length};
   if (reading->firstLine && text.StartsWith(kByteOrderMark)) text.Skip(std::strlen(kByteOrderMark));
   reading->firstLine = false;
@@ -199,9 +233,14 @@ ListLineKind ParseListLine(const char* line, size_t length, ListReading* reading
   bool escaped = text.SkipText("\\");
   Text nameText{nullptr, 0};
   const char* hex = nullptr;
-  Split split = SplitTagged(text, &nameText, &hex);
-  if (split == Split::kNotThisForm) split = SplitPlain(text, reading, &nameText, &hex);
-  if (split != Split::kDone || !ReadDigest(hex, digest)) return ListLineKind::kImproper;
+  const ListedKind* listed = nullptr;
+  Split split = SplitTagged(text, &nameText, &hex, &listed);
+  if (split == Split::kNotThisForm) split = SplitPlain(text, reading, &nameText, &hex, &listed);
+  if (split != Split::kDone || !ReadDigest(hex, listed->digits, digest->bytes)) {
+    return ListLineKind::kImproper;
+  }
+  digest->kind = listed->kind;
+  digest->size = static_cast<unsigned>(listed->digits / 2);
   if (escaped) {
     if (!Unescape(nameText, name)) return ListLineKind::kImproper;
   } else {

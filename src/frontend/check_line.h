@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "digest/digests.h"
+
 // A longer line is improperly formatted; only this much of it is kept.
 constexpr size_t kLongestListLine = 64 * 1024;
 
@@ -57,10 +59,17 @@ struct ListReading {
 // and each of them with a leading backslash, which makes "\\", "\n" and "\r"
 // in the name stand for a backslash, a newline and a carriage return. The
 // blank after the digest may be a tab; around the "=" of the tagged forms
-// any run of blanks, none included. The digest is 32 hexadecimal digits in
-// either case. For an entry, `digest` receives its 16 bytes and `name` the
-// unescaped name: never empty and without NUL bytes.
+// any run of blanks, none included. The digest is 32 hexadecimal digits
+// (MD5) or 64 (SHA-256), in either case; a tagged line's tag, "MD5" or
+// "SHA256" (OpenSSL 3 writes "SHA2-256"), must agree with it. For an entry,
+// `digest` receives its kind and bytes, and `name` the unescaped name: never
+// empty and without NUL bytes.
+struct ListedDigest {
+  DigestKind kind = DigestKind::kMd5;
+  unsigned size = 16;  // bytes
+  unsigned char bytes[kLongestDigest] = {};
+};
 ListLineKind ParseListLine(const char* line, size_t length, ListReading* reading,
-                           unsigned char digest[16], std::string* name);
+                           ListedDigest* digest, std::string* name);
 
 #endif

@@ -1,6 +1,7 @@
 #include "frontend/check_results.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "frontend/lines_in_order.h"
@@ -47,6 +48,17 @@ void Count(CheckResult result, ListTally* tally) {
 
 }  // namespace
 
+bool DigestIsChecked(DigestKind kind) {
+  if (runOptions.md5) return kind == DigestKind::kMd5;
+  if (runOptions.sha256) return kind == DigestKind::kSha256;
+  return true;
+}
+
+void HashWith(DigestKind kind) {
+  if (RunEngine().algorithm->kind == kind) return;
+  SwitchLinesTo(SelectLaneEngine(kind, std::getenv("HASHTALLY_SIMD")));
+}
+
 CheckResult ResultOf(HashOutcome outcome, DWORD error, bool digestMatches) {
   if (outcome == HashOutcome::kHashed) return digestMatches ? CheckResult::kOk : CheckResult::kFailed;
   bool missing = outcome == HashOutcome::kOpenFailed && HostErrorIsNoFile(error);
@@ -85,7 +97,9 @@ void EndResult(const char* name, CheckResult result, DWORD error, bool percentSh
 
 void WarnImproperLine(const char* listName, uint64_t lineNumber) {
   if (!runOptions.warn) return;
-  QueueWarning(Message(listName, std::to_string(lineNumber) + ": improperly formatted MD5 checksum line"));
+  const char* digest = runOptions.sha256 ? "SHA256" : "MD5";
+  QueueWarning(Message(listName, std::to_string(lineNumber) + ": improperly formatted " + digest +
+                                     " checksum line"));
 }
 
 void ReportListError(const char* listName, const char* reason) {

@@ -25,6 +25,8 @@ void WriteText(bool warning, const std::string& text) {
 
 std::unique_ptr<LinesInOrder> runLines;
 LaneEngine runEngine;
+unsigned runWorkers = 0;
+LineWriter runWriter{};
 
 }  // namespace
 
@@ -143,7 +145,16 @@ void LinesInOrder::Finish() {
 
 void StartLines(unsigned workers, const LaneEngine& engine, const LineWriter& writer) {
   runEngine = engine;
+  runWorkers = workers;
+  runWriter = writer;
   if (workers > 0) runLines = LinesInOrder::Create(engine, workers, writer);
+}
+
+void SwitchLinesTo(const LaneEngine& engine) {
+  if (engine.algorithm == runEngine.algorithm) return;
+  FinishPendingLines();
+  StopLines();
+  StartLines(runWorkers, engine, runWriter);
 }
 
 LinesInOrder* RunLines() { return runLines.get(); }

@@ -95,6 +95,9 @@ void StartLines(unsigned workers, const LaneEngine& engine, const LineWriter& wr
 LinesInOrder* RunLines();
 // The engine the run hashes with, as StartLines was given it.
 const LaneEngine& RunEngine();
+// Hashes the files handed in from now on with `engine`, of another digest:
+// every line pending is written first, and the workers start again.
+void SwitchLinesTo(const LaneEngine& engine);
 
 // Writes `text` to the listing, or, as a warning, to standard error, after
 // the lines of the files handed in so far and before those handed in next.

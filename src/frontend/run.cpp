@@ -279,23 +279,30 @@ bool PauseIsDue() {
   return !HostEnvironmentHas("PROMPT") && HostInputIsConsole() && HostOutputIsConsole();
 }
 
-int Run(int argc, char** argv) {
-  const char* programName = argc > 0 ? argv[0] : "hashtally";
-  PrepareStandardOutput();
-  if (PauseIsDue()) runOptions.pauseAtEnd = true;
-  // The banner names the digest the switches chose.
-  bool switchesApply = ApplySwitches(argc, argv);
-  WriteBanner();
-  if (argc < 2 || !switchesApply) return PrintUsage(programName);
-  std::vector<const char*> operands = Operands(argc, argv);
-  // An audit needs its list.
-  if (runOptions.audit && operands.empty()) return PrintUsage(programName);
-
+void WriteHint(const char* programName) {
   if (runOptions.bare) {
     std::printf("\n");
   } else {
     std::printf("Type %s -h for help\n\n", programName);
   }
+}
+
+// A check with --status: no banner, no hint, no result line.
+bool WritesNothing() { return runOptions.status && (runOptions.checkLists || runOptions.audit); }
+
+int Run(int argc, char** argv) {
+  const char* programName = argc > 0 ? argv[0] : "hashtally";
+  PrepareStandardOutput();
+  if (PauseIsDue()) runOptions.pauseAtEnd = true;
+  // The banner names the digest the switches chose; --status writes none.
+  bool switchesApply = ApplySwitches(argc, argv);
+  if (!switchesApply || !WritesNothing()) WriteBanner();
+  if (argc < 2 || !switchesApply) return PrintUsage(programName);
+  std::vector<const char*> operands = Operands(argc, argv);
+  // An audit needs its list.
+  if (runOptions.audit && operands.empty()) return PrintUsage(programName);
+
+  if (!WritesNothing()) WriteHint(programName);
   DWORD startLength = GetCurrentDirectoryA(kPathBufferSize, startDirectory.text);
   if (startLength == 0 || startLength >= kPathBufferSize) {
     std::fputs("\nError: Unable to determine current directory.\n", stderr);

@@ -6,6 +6,7 @@ with the checking options, the forms a list may take and the exit statuses.
 Usage: test_audit.py --binary PATH [--sanitized ON|OFF] [--wine | --emulator COMMAND] [--threads N] [--simd ENGINE] [--io read]
 """
 import argparse
+import hashlib
 import os
 import shlex
 import shutil
@@ -99,7 +100,8 @@ class Audit(unittest.TestCase):
 
     def audit(self, args, lines, err=b"", status=1, cwd=None, stdin=b""):
         out, got_err, code = cli.run(["-a"] + args, cwd or self.tree, stdin=stdin)
-        self.assertEqual(out, BANNER + HINT + lines)
+        # --status writes no banner either.
+        self.assertEqual(out, lines if "--status" in args else BANNER + HINT + lines)
         self.assertEqual(got_err, err)
         self.assertEqual(code, status)
 
@@ -298,6 +300,31 @@ class Audit(unittest.TestCase):
         for directories, lines in cases:
             with self.subTest(directories=directories):
                 self.audit(["../list"] + directories, lines)
+
+    def test_sha256_lists(self):
+        """Each entry is checked with the digest its line names; new files are
+        hashed with the digest of the list's first entry, so in a list that
+        mixes digests only the moves of that digest are found."""
+        def sha256_line(name):
+            return hashlib.sha256(TREE[name]).hexdigest().encode() + b"  " + name.encode() + b"\n"
+        os.rename(self.path("d1/c.txt"), self.path("d1/d2/c.txt"))
+        os.rename(self.path("b.txt"), self.path("d1/b.txt"))
+        kept = ["a.txt", "d1/d2/e.txt", "d1/d2/f.txt"]
+        sha256_list = b"".join(sha256_line(n) for n in kept + ["d1/c.txt", "b.txt"])
+        mixed = b"".join(sha256_line(n) for n in kept + ["d1/c.txt"]) + unix_list(TREE, ["b.txt"])
+        ok = b"".join(result(n) for n in kept)
+        cases = [
+            # list, lines
+            (sha256_list, ok + moved("d1/c.txt", host("d1/d2/c.txt")) + moved("b.txt", host("d1/b.txt")) +
+             summary(ok=3, moves=2)),
+            (mixed, ok + result(host("d1/b.txt"), b"NEW") + moved("d1/c.txt", host("d1/d2/c.txt")) +
+             result("b.txt", b"MISSING") + summary(ok=3, missing=1, new=1, moves=1)),
+        ]
+        for data, lines in cases:
+            with self.subTest(data=data[-20:]):
+                with open(os.path.join(self.root, "list"), "wb") as f:
+                    f.write(data)
+                self.audit(["../list"], lines)
 
     def test_names_that_need_escapes(self):
         if cli.PLATFORM.separator == "\\":

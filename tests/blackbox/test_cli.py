@@ -1177,6 +1177,77 @@ class CheckLists(Scratch):
         self.check(["-c", "-b", "big.md5"], BANNER + b"\n" + result(big) + result("a.txt"))
 
 
+def sha256(data):
+    return hashlib.sha256(data).hexdigest().encode()
+
+
+class Sha256Checks(Scratch):
+    """-c of SHA-256 lists: sha256sum's forms and its own, lists that mix
+    both digests, and --md5 or --sha256 keeping to one."""
+
+    write = CheckLists.write
+
+    def test_lists_of_every_maker(self):
+        names = ["a.txt", "empty", "sub/x.bin", "with space"]
+        self.write("with space", b"spaced")
+        sha_banner = BANNER.replace(b"MD5 digests", b"SHA-256 digests").replace(
+            b"128-bit RFC 1321", b"256-bit FIPS 180-4")
+        own, err, code = run(["--sha256", "-u", "-e", "-r", "*.txt", "sub", "with space"], self.root)
+        self.assertEqual((err, code), (b"", 0))
+        self.assertTrue(own.startswith(sha_banner))
+        self.write("own.sha256", own.replace(b"  x.bin", b"  sub/x.bin"))
+        lists = {"own.sha256": ["a.txt", "sub/x.bin", "with space"]}
+        if shutil.which("sha256sum"):
+            for tag in ([], ["--tag"]):
+                made = subprocess.run(["sha256sum"] + tag + ["--"] + names, cwd=self.root,
+                                      stdout=subprocess.PIPE, check=True).stdout
+                self.write("sum%s.sha256" % "".join(tag), made)
+                lists["sum%s.sha256" % "".join(tag)] = names
+        elif os.environ.get("CI") == "true":
+            self.fail("sha256sum missing (apt-get install coreutils)")
+        for listing, listed in lists.items():
+            with self.subTest(listing=listing):
+                self.checked([listing], b"".join(result(n) for n in listed))
+                self.checked(["--sha256", listing], b"".join(result(n) for n in listed),
+                             stdout_banner=sha_banner)
+
+    def checked(self, args, results, err=b"", status=0, stdout_banner=None, **kw):
+        self.check(["-c"] + args, (stdout_banner or BANNER) + HINT + results, err, status, **kw)
+
+    @needs("sha256sum")
+    def test_sha256sum_checks_its_lists(self):
+        out, err, code = run(["--sha256", "-r", "-u", "-e", "."], self.root)
+        self.assertEqual((err, code), (b"", 0))
+        listing = self.write("tree.sha256", out)
+        verdict = subprocess.run(["sha256sum", "-c", listing], cwd=self.root,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(verdict.returncode, 0, verdict.stdout + verdict.stderr)
+        self.assertEqual(verdict.stdout.count(b": OK\n"), out.count(b"\n") - 3)
+
+    def test_one_list_of_both_digests(self):
+        a, x = FIXTURE["a.txt"], FIXTURE["sub/x.bin"]
+        lines = [md5(a) + b"  a.txt\n", sha256(a) + b"  a.txt\n",
+                 b"SHA256 (sub/x.bin) = " + sha256(x) + b"\n", b"MD5 (sub/x.bin) = " + md5(x) + b"\n",
+                 sha256(b"other") + b"  empty\n", md5(a) + b"  a.txt\n"]
+        self.write("mixed.sums", b"".join(lines))
+        every = [result("a.txt"), result("a.txt"), result("sub/x.bin"), result("sub/x.bin"),
+                 result("empty", b"FAILED"), result("a.txt")]
+        self.checked(["mixed.sums"], b"".join(every), warnings(mismatched=1), 1)
+        # One digest asked for: the other's lines are improper, and -w names them.
+        md5_only = [every[0], every[3], every[5]]
+        self.checked(["--md5", "-w", "mixed.sums"], b"".join(md5_only),
+                     b"".join(b"hashtally: mixed.sums: %d: improperly formatted MD5 checksum line\n" % n
+                              for n in (2, 3, 5)) + warnings(improper=3), 0)
+        sha_banner = BANNER.replace(b"MD5 digests", b"SHA-256 digests").replace(
+            b"128-bit RFC 1321", b"256-bit FIPS 180-4")
+        self.checked(["--sha256", "mixed.sums"], every[1] + every[2] + every[4],
+                     warnings(improper=3, mismatched=1), 1, stdout_banner=sha_banner)
+        # A tag that disagrees with its digest's length is improper.
+        self.write("wrong.sums", b"SHA256 (a.txt) = " + md5(a) + b"\nMD5 (a.txt) = " + sha256(a) +
+                   b"\n" + sha256(a) + b"  a.txt\n")
+        self.checked(["wrong.sums"], result("a.txt"), warnings(improper=2), 0)
+
+
 class HugeFiles(Scratch):
     """Files over 4 GiB: sizes and totals must not wrap."""
 
@@ -1250,8 +1321,9 @@ if __name__ == "__main__":
     if rest:
         unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
     loader = unittest.defaultTestLoader
-    groups = [HugeFiles] if options.slow else [EntryAndSwitches, Walk, Recursive, ReportLines,
-                                               CheckLists]
+    # With --sha256 the listings run again; the checks of MD5 lists do not.
+    checks = [] if options.sha256 else [CheckLists, Sha256Checks]
+    groups = [HugeFiles] if options.slow else [EntryAndSwitches, Walk, Recursive, ReportLines] + checks
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(group) for group in groups)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)

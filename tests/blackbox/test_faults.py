@@ -51,7 +51,8 @@ def launch(args, cwd, prompt=True, env=None, faults=None, stdin=b"", stdout=subp
         environment["LD_PRELOAD"] = SHIM
         environment.update(faults)
     environment.update(env or {})
-    result = subprocess.run(["hashtally"] + args, executable=cli.BINARY, cwd=cwd, input=stdin,
+    argv = ["hashtally"] + (cli.DIGEST["option"] + args if args else args)
+    result = subprocess.run(argv, executable=cli.BINARY, cwd=cwd, input=stdin,
                             stdout=stdout, stderr=subprocess.PIPE, env=environment,
                             preexec_fn=before, timeout=HANG_LIMIT)
     return result.stdout, result.stderr, result.returncode
@@ -247,7 +248,7 @@ class ChangingFiles(Scratch):
         self.assertEqual((err, code), (b"", 0))
         count = self.delivered()
         self.assertEqual(count, grown)
-        digest = hashlib.md5(bytes(count)).hexdigest().encode()
+        digest = cli.digest(bytes(count))
         line = re.fullmatch(re.escape(BANNER + b"\n" + field("victim") + b"     ") + b"(.*) " +
                             digest + b"\n", out, re.S)
         self.assertIsNotNone(line, out)
@@ -520,7 +521,7 @@ class ResourceLimits(Scratch):
                     "HASHTALLY_FAULT_PATH": target, "HASHTALLY_FAULTS": "open=" + error})
                 listing = self.masked(launch(args, self.root))
                 if one_stream and target == "f000":
-                    listing = (re.sub(rb"[0-9a-f]{32}  f000\n", b"hashtally: Unable to open f000\n",
+                    listing = (re.sub(rb"[0-9a-f]{32,64}  f000\n", b"hashtally: Unable to open f000\n",
                                       listing[0]),) + listing[1:]
                 self.assertEqual((out, err, code), listing)
 
@@ -890,10 +891,21 @@ if __name__ == "__main__":
     parser.add_argument("--binary", required=True)
     parser.add_argument("--shim")
     parser.add_argument("--sanitized", default="OFF")
+    parser.add_argument("--sha256", action="store_true", help="every run lists SHA-256 digests")
     cli.add_hashing_arguments(parser)
     options, rest = parser.parse_known_args()
     cli.set_hashing(options)
+    if options.sha256:
+        cli.use_sha256()
+        BANNER, HEADER, md5 = cli.BANNER, cli.HEADER, cli.digest
     cli.BINARY = os.path.realpath(options.binary)
     cli.SANITIZED = options.sanitized.upper() in ("ON", "1", "TRUE", "YES")
     SHIM = options.shim and os.path.realpath(options.shim)
+    if options.sha256 and not rest:
+        # The faults of reading and hashing, once more with SHA-256.
+        groups = [BigDirectoriesAndLongNames, ChangingFiles, SpecialFiles, NoThreadToBeHad,
+                  ResourceLimits, StandardStreams]
+        suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(group)
+                                   for group in groups)
+        sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

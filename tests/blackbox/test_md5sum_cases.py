@@ -240,6 +240,13 @@ CASES = [
 ]
 
 
+def head(args):
+    """The banner and hint, which --status leaves out where it is the last of
+    the options that choose what is written."""
+    chosen = [a for a in args if a in ("--quiet", "--status", "--warn", "-w")]
+    return b"" if chosen and chosen[-1] == "--status" else BANNER + HINT
+
+
 class Md5sumCases(unittest.TestCase):
     def run_case(self, case):
         root = os.path.realpath(tempfile.mkdtemp(prefix="hashtally-md5sum-"))
@@ -258,7 +265,7 @@ class Md5sumCases(unittest.TestCase):
                 out, err, code = test_cli.run(["-c"] + case["args"], root, stdin=stdin, env=shim,
                                               preload=FAILREAD_SHIM if shim else None)
             self.assertEqual((out, err, code),
-                             (BANNER + HINT + with_reasons(case.get("out", b"")),
+                             (head(case["args"]) + with_reasons(case.get("out", b"")),
                               with_reasons(case.get("err", b"")), case.get("status", 0)))
             if case.get("oracle", True) and not shim and ORACLE:
                 self.compare_with_md5sum(case, root, stdin, out, err, code)
@@ -273,7 +280,7 @@ class Md5sumCases(unittest.TestCase):
                                  env={"PATH": os.environ.get("PATH", ""), "LC_ALL": "C"})
         words = (verdict.stderr or b"").replace(b"md5sum:", b"hashtally:")
         stdout = verdict.stdout.replace(b"md5sum:", b"hashtally:") if merged else verdict.stdout
-        self.assertEqual((BANNER + HINT + stdout, words, verdict.returncode),
+        self.assertEqual((head(case["args"]) + stdout, words, verdict.returncode),
                          (out, err, code), "md5sum answers otherwise")
 
 

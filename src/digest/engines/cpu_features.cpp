@@ -78,7 +78,7 @@ unsigned Detect() {
   return features;
 }
 #elif CPU_FEATURES_AARCH64_LINUX
-unsigned Detect() { return (getauxval(AT_HWCAP) & HWCAP_SHA2) ? kCpuArmSha2 : 0; }
+unsigned Detect() { return (getauxval(AT_HWCAP) & HWCAP_SHA2) ? unsigned{kCpuArmSha2} : 0u; }
 #else
 unsigned Detect() { return 0; }
 #endif

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "digest/engines/cpu_features.h"
 #include "digest/engines/md5.h"
 
 // The build adds the SIMD engines (and defines HASHTALLY_LANES_X86_64) only
@@ -11,11 +12,6 @@
 #if defined(HASHTALLY_LANES_X86_64) && (defined(__x86_64__) || defined(_M_X64))
 #define MD5_LANES_SIMD 1
 #include "digest/engines/md5_lanes_simd.h"
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-#else
-#include <cpuid.h>
-#endif
 #endif
 
 void Md5LaneStart(Md5LaneState* state, unsigned lane) {
@@ -62,16 +58,9 @@ void CompressScalar(Md5LaneState* state, const unsigned char* const blocks[],
   Md5LaneSet(state, 0, chaining);
 }
 
-// What an engine needs from the CPU and the operating system.
-enum Feature : unsigned {
-  kSse2 = 1u << 0,
-  kAvx2 = 1u << 1,    // AVX2, and YMM state saved by the OS
-  kAvx512 = 1u << 2,  // AVX-512 F, VL and BW, and ZMM and mask state saved by the OS
-};
-
 struct EngineEntry {
   Md5LaneEngine engine;
-  unsigned needs;  // Feature bits
+  unsigned needs;  // CpuFeature bits
 };
 
 // Slowest first: the last runnable entry is the best. An engine costs the same
@@ -82,74 +71,14 @@ struct EngineEntry {
 const EngineEntry kEngines[] = {
     {{"scalar", 1, 1, CompressScalar}, 0},
 #if MD5_LANES_SIMD
-    {{"sse2", kMd5Sse2Lanes, 3, Md5CompressLanesSse2}, kSse2},
-    {{"avx2", kMd5Avx2Lanes, 3, Md5CompressLanesAvx2}, kSse2 | kAvx2},
-    {{"avx512", kMd5Avx512Lanes, 3, Md5CompressLanesAvx512}, kSse2 | kAvx2 | kAvx512},
+    {{"sse2", kMd5Sse2Lanes, 3, Md5CompressLanesSse2}, kCpuSse2},
+    {{"avx2", kMd5Avx2Lanes, 3, Md5CompressLanesAvx2}, kCpuSse2 | kCpuAvx2},
+    {{"avx512", kMd5Avx512Lanes, 3, Md5CompressLanesAvx512}, kCpuSse2 | kCpuAvx2 | kCpuAvx512},
 #endif
 };
 constexpr size_t kEngineCount = sizeof kEngines / sizeof kEngines[0];
 
-#if MD5_LANES_SIMD
-struct CpuidResult {
-  uint32_t eax, ebx, ecx, edx;
-};
-
-CpuidResult Cpuid(uint32_t leaf, uint32_t subleaf) {
-  CpuidResult result = {0, 0, 0, 0};
-#if defined(_MSC_VER) && !defined(__clang__)
-  int registers[4];
-  __cpuidex(registers, static_cast<int>(leaf), static_cast<int>(subleaf));
-  result = {static_cast<uint32_t>(registers[0]), static_cast<uint32_t>(registers[1]),
-            static_cast<uint32_t>(registers[2]), static_cast<uint32_t>(registers[3])};
-#else
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid_count(leaf, subleaf, &a, &b, &c, &d)) result = {a, b, c, d};
-#endif
-  return result;
-}
-
-// XCR0: which register sets the operating system saves on a context switch.
-uint64_t ReadXcr0() {
-#if defined(_MSC_VER) && !defined(__clang__)
-  return _xgetbv(0);
-#else
-  uint32_t low = 0, high = 0;
-  __asm__ __volatile__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-  return static_cast<uint64_t>(high) << 32 | low;
-#endif
-}
-
-bool AllSet(uint64_t value, uint64_t bits) { return (value & bits) == bits; }
-
-// A CPU may have AVX while the operating system does not save the YMM or ZMM
-// registers (an old kernel, a hypervisor that hides them); running such code
-// would then fault or corrupt other threads' registers. XGETBV tells what the
-// OS has enabled, and is only available where CPUID reports OSXSAVE.
-unsigned DetectFeatures() {
-  unsigned features = 0;
-  CpuidResult leaf1 = Cpuid(1, 0);
-  if (leaf1.edx & (1u << 26)) features |= kSse2;
-  bool osxsave = leaf1.ecx & (1u << 27);
-  uint64_t xcr0 = osxsave ? ReadXcr0() : 0;
-  bool ymmState = AllSet(xcr0, 0x6);   // SSE and AVX state
-  bool zmmState = AllSet(xcr0, 0xe6);   // and the opmask and both halves of ZMM
-  if (Cpuid(0, 0).eax < 7) return features;
-  CpuidResult leaf7 = Cpuid(7, 0);
-  if (ymmState && (leaf7.ebx & (1u << 5))) features |= kAvx2;
-  const uint32_t kAvx512FVlBw = (1u << 16) | (1u << 30) | (1u << 31);
-  if (zmmState && AllSet(leaf7.ebx, kAvx512FVlBw)) features |= kAvx512;
-  return features;
-}
-#else
-unsigned DetectFeatures() { return 0; }
-#endif
-
-unsigned Features() {
-  static const unsigned features = DetectFeatures();
-  return features;
-}
-
-bool Runnable(const EngineEntry& entry) { return (Features() & entry.needs) == entry.needs; }
+bool Runnable(const EngineEntry& entry) { return (CpuFeatures() & entry.needs) == entry.needs; }
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 
 #if defined(HASHTALLY_LANES_X86_64) && (defined(__x86_64__) || defined(_M_X64))
 #define SHA256_LANES_X86_64 1
-#elif defined(HASHTALLY_LANES_AARCH64) && defined(__aarch64__)
+#elif defined(HASHTALLY_LANES_AARCH64) && defined(__aarch64__) && defined(__AARCH64EL__)
 #define SHA256_LANES_AARCH64 1
 #endif
 
@@ -35,7 +35,8 @@ void Sha256CompressBlocksShaNi(uint32_t state[8], const unsigned char* blocks, s
 #endif
 
 #if SHA256_LANES_AARCH64
-// The ARMv8 SHA-256 instructions: several messages interleaved on one core.
+// The ARMv8 SHA-256 instructions (little-endian aarch64): two messages
+// interleaved on one core.
 constexpr unsigned kSha256Armv8Lanes = 2;
 void Sha256CompressLanesArmv8(Sha256LaneState* state, const unsigned char* const blocks[],
                               size_t blockCount);

@@ -53,18 +53,31 @@ using CompressOneFunction = void (*)(uint32_t state[8], const unsigned char* blo
 struct EngineEntry {
   Sha256LaneEngine engine;  // a null compressOne stands for BestSingleStream()
   unsigned needs;           // CpuFeature bits
+  // minBusyLanes where compressOne turns out to be the SHA-NI compressor,
+  // which the lanes pass only with many busy, or never (then all lanes).
+  unsigned minBusyLanesBesideShaNi;
 };
 
 // Slowest first: the last runnable entry is the best. minBusyLanes is the
 // first count of busy lanes at which the engine passes hashing them one after
 // another with its compressOne, from bench/sha256_bench.cpp (busy/ against
-// one_stream/). The SHA-NI engine runs one busy lane as its single stream,
+// one_stream/) on the development machine (AMD EPYC, Zen 5): the portable
+// single stream ran at 0.26 GB/s and the SHA-NI one at 1.4 GB/s; the AVX2
+// engine at 0.28 GB/s with 2 busy lanes, 0.44 with 3 and 1.1 with all 8; the
+// AVX-512 one at 0.42 GB/s with 2, 1.3 with 7, 1.6 with 8 and 3.2 with all
+// 16. The SHA-NI and ARMv8 engines run one busy lane as their single stream,
 // so one lane is already enough.
 const EngineEntry kEngines[] = {
-    {{"scalar", 1, 1, CompressScalar, Sha256CompressBlocksPortable}, 0},
+    {{"scalar", 1, 1, CompressScalar, Sha256CompressBlocksPortable}, 0, 1},
 #if SHA256_LANES_X86_64
+    {{"avx2", kSha256Avx2Lanes, 3, Sha256CompressLanesAvx2, nullptr}, kCpuAvx2, kSha256Avx2Lanes},
+    {{"avx512", kSha256Avx512Lanes, 2, Sha256CompressLanesAvx512, nullptr}, kCpuAvx512, 8},
     {{"shani", kSha256ShaNiLanes, 1, Sha256CompressLanesShaNi, Sha256CompressBlocksShaNi},
-     kCpuShaNi},
+     kCpuShaNi, 1},
+#endif
+#if SHA256_LANES_AARCH64
+    {{"armv8", kSha256Armv8Lanes, 1, Sha256CompressLanesArmv8, Sha256CompressBlocksArmv8},
+     kCpuArmSha2, 1},
 #endif
 };
 constexpr size_t kEngineCount = sizeof kEngines / sizeof kEngines[0];
@@ -73,6 +86,9 @@ constexpr size_t kEngineCount = sizeof kEngines / sizeof kEngines[0];
 CompressOneFunction BestSingleStream() {
 #if SHA256_LANES_X86_64
   if (CpuFeatures() & kCpuShaNi) return Sha256CompressBlocksShaNi;
+#endif
+#if SHA256_LANES_AARCH64
+  if (CpuFeatures() & kCpuArmSha2) return Sha256CompressBlocksArmv8;
 #endif
   return Sha256CompressBlocksPortable;
 }
@@ -90,6 +106,8 @@ RunnableEngines FindRunnableEngines() {
     if ((features & entry.needs) != entry.needs) continue;
     Sha256LaneEngine engine = entry.engine;
     if (!engine.compressOne) engine.compressOne = BestSingleStream();
+    if (engine.compressOne != Sha256CompressBlocksPortable)
+      engine.minBusyLanes = entry.minBusyLanesBesideShaNi;
     runnable.engines[runnable.count++] = engine;
   }
   return runnable;

@@ -126,11 +126,13 @@ void CompressStreams(uint32_t* const states[kStreams], const unsigned char* cons
     }
   }
   for (size_t i = 0; i < kStreams; ++i) StoreState(streams[i], states[i]);
-  // The schedule registers hold words of the caller's data; clear them
-  // rather than leave them to be spilled or read later.
-  for (Stream& s : streams)
-    for (__m128i& m : s.msg) m = _mm_setzero_si128();
+  // The schedule holds words of the caller's data; leave none behind where
+  // the streams were spilled. The empty asm keeps the fill from being
+  // dropped as a dead store.
   std::memset(static_cast<void*>(streams), 0, sizeof streams);
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__ __volatile__("" : : "m"(streams));
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+// The body shared by the SHA-256 multi-buffer lane engines (AVX2, AVX-512):
+// one message per 32-bit lane of a vector, all lanes through the same round at
+// once. Shaped like md5_lanes_simd.h: each engine file is compiled with its
+// own instruction-set flags, defines a vector type with the few operations
+// below, and instantiates CompressLanes with it; the template lives in an
+// anonymous namespace, so every engine file gets its own copy.
+#ifndef HASHTALLY_DIGEST_ENGINES_SHA256_LANES_SIMD_H
+#define HASHTALLY_DIGEST_ENGINES_SHA256_LANES_SIMD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "digest/engines/sha256_lane_engines.h"
+#include "digest/engines/sha256_lanes.h"
+
+#if defined(__GNUC__) || defined(__clang__)
+#define SHA256_LANES_INLINE inline __attribute__((always_inline))
+#else
+#define SHA256_LANES_INLINE inline
+#endif
+
+namespace {
+
+// The round constants (FIPS 180-4, section 4.2.2).
+const uint32_t kSha256RoundConstants[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+// A vector type V provides, for kWidth lanes of 32-bit words:
+//   Word; kWidth; Load(const uint32_t*), Store(uint32_t*, Word) (any
+//   alignment); Add, Constant(uint32_t), RotateRight<shift>,
+//   ShiftRight<shift>, Xor3; Choose(e, f, g) and Majority(a, b, c) of FIPS
+//   180-4; and LoadWords(lanes, words), which reads one 64-byte block from
+//   each of kWidth lanes and writes its big-endian word k of lane i to
+//   words[k][i].
+template <class V>
+SHA256_LANES_INLINE typename V::Word BigSigma0(typename V::Word x) {
+  return V::Xor3(V::template RotateRight<2>(x), V::template RotateRight<13>(x),
+                 V::template RotateRight<22>(x));
+}
+template <class V>
+SHA256_LANES_INLINE typename V::Word BigSigma1(typename V::Word x) {
+  return V::Xor3(V::template RotateRight<6>(x), V::template RotateRight<11>(x),
+                 V::template RotateRight<25>(x));
+}
+template <class V>
+SHA256_LANES_INLINE typename V::Word SmallSigma0(typename V::Word x) {
+  return V::Xor3(V::template RotateRight<7>(x), V::template RotateRight<18>(x),
+                 V::template ShiftRight<3>(x));
+}
+template <class V>
+SHA256_LANES_INLINE typename V::Word SmallSigma1(typename V::Word x) {
+  return V::Xor3(V::template RotateRight<17>(x), V::template RotateRight<19>(x),
+                 V::template ShiftRight<10>(x));
+}
+
+// The 64 rounds of one block of every lane, as in sha256.cpp: the schedule
+// keeps the last 16 words in `w`, each replaced in place by the word 16
+// rounds on, and sixteen rounds are written out so that the chaining values
+// rotate through the names.
+template <class V>
+SHA256_LANES_INLINE void Rounds(typename V::Word (&chain)[8], uint32_t (&w)[16][V::kWidth]) {
+  using Word = typename V::Word;
+  Word a = chain[0], b = chain[1], c = chain[2], d = chain[3];
+  Word e = chain[4], f = chain[5], g = chain[6], h = chain[7];
+
+#define SHA256_LANES_ROUND(a, b, c, d, e, f, g, h, i, schedule)                            \
+  {                                                                                        \
+    Word word = V::Load(w[(i) & 15]);                                                      \
+    if (schedule) {                                                                        \
+      word = V::Add(V::Add(word, SmallSigma1<V>(V::Load(w[((i) + 14) & 15]))),             \
+                    V::Add(V::Load(w[((i) + 9) & 15]),                                     \
+                           SmallSigma0<V>(V::Load(w[((i) + 1) & 15]))));                   \
+      V::Store(w[(i) & 15], word);                                                         \
+    }                                                                                      \
+    Word t1 = V::Add(V::Add(h, V::Constant(kSha256RoundConstants[round + (i)])),           \
+                     V::Add(word, V::Choose(e, f, g)));                                    \
+    t1 = V::Add(t1, BigSigma1<V>(e));                                                      \
+    d = V::Add(d, t1);                                                                     \
+    h = V::Add(t1, V::Add(BigSigma0<V>(a), V::Majority(a, b, c)));                         \
+  }
+#define SHA256_LANES_16_ROUNDS(schedule)                   \
+  SHA256_LANES_ROUND(a, b, c, d, e, f, g, h, 0, schedule)  \
+  SHA256_LANES_ROUND(h, a, b, c, d, e, f, g, 1, schedule)  \
+  SHA256_LANES_ROUND(g, h, a, b, c, d, e, f, 2, schedule)  \
+  SHA256_LANES_ROUND(f, g, h, a, b, c, d, e, 3, schedule)  \
+  SHA256_LANES_ROUND(e, f, g, h, a, b, c, d, 4, schedule)  \
+  SHA256_LANES_ROUND(d, e, f, g, h, a, b, c, 5, schedule)  \
+  SHA256_LANES_ROUND(c, d, e, f, g, h, a, b, 6, schedule)  \
+  SHA256_LANES_ROUND(b, c, d, e, f, g, h, a, 7, schedule)  \
+  SHA256_LANES_ROUND(a, b, c, d, e, f, g, h, 8, schedule)  \
+  SHA256_LANES_ROUND(h, a, b, c, d, e, f, g, 9, schedule)  \
+  SHA256_LANES_ROUND(g, h, a, b, c, d, e, f, 10, schedule) \
+  SHA256_LANES_ROUND(f, g, h, a, b, c, d, e, 11, schedule) \
+  SHA256_LANES_ROUND(e, f, g, h, a, b, c, d, 12, schedule) \
+  SHA256_LANES_ROUND(d, e, f, g, h, a, b, c, 13, schedule) \
+  SHA256_LANES_ROUND(c, d, e, f, g, h, a, b, 14, schedule) \
+  SHA256_LANES_ROUND(b, c, d, e, f, g, h, a, 15, schedule)
+  {
+    const int round = 0;
+    SHA256_LANES_16_ROUNDS(false)
+  }
+  for (int round = 16; round < 64; round += 16) {
+    SHA256_LANES_16_ROUNDS(true)
+  }
+#undef SHA256_LANES_16_ROUNDS
+#undef SHA256_LANES_ROUND
+
+  chain[0] = V::Add(chain[0], a);
+  chain[1] = V::Add(chain[1], b);
+  chain[2] = V::Add(chain[2], c);
+  chain[3] = V::Add(chain[3], d);
+  chain[4] = V::Add(chain[4], e);
+  chain[5] = V::Add(chain[5], f);
+  chain[6] = V::Add(chain[6], g);
+  chain[7] = V::Add(chain[7], h);
+}
+
+// Writes word k of the lanes back, but only to the lanes whose blocks are
+// not null.
+template <class V>
+SHA256_LANES_INLINE void StoreWord(Sha256LaneState* state, unsigned k, typename V::Word value,
+                                   const unsigned char* const blocks[], bool allBusy) {
+  if (allBusy) {
+    V::Store(state->words[k], value);
+    return;
+  }
+  uint32_t lanes[V::kWidth];
+  V::Store(lanes, value);
+  for (unsigned i = 0; i < V::kWidth; ++i)
+    if (blocks[i]) state->words[k][i] = lanes[i];
+}
+
+// Zero-fills the transposed message words once they are no longer needed, as
+// the portable engine does with its copy; the empty asm keeps the fill from
+// being dropped as a dead store.
+template <typename Object>
+void WipeWords(Object& object) {
+  std::memset(&object, 0, sizeof object);
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__ __volatile__("" : : "m"(object));
+#endif
+}
+
+template <class V>
+void CompressLanes(Sha256LaneState* state, const unsigned char* const blocks[],
+                   size_t blockCount) {
+  constexpr unsigned kLanes = V::kWidth;
+  static_assert(kLanes <= kSha256MaxLanes, "more lanes than the state holds");
+  // An idle lane reads this block again and again; its result is dropped.
+  alignas(64) static const unsigned char kIdleBlock[64] = {};
+
+  const unsigned char* next[kLanes];
+  size_t stride[kLanes];
+  unsigned busy = 0;
+  for (unsigned i = 0; i < kLanes; ++i) {
+    next[i] = blocks[i] ? blocks[i] : kIdleBlock;
+    stride[i] = blocks[i] ? 64 : 0;
+    busy += blocks[i] ? 1 : 0;
+  }
+  if (busy == 0 || blockCount == 0) return;
+
+  typename V::Word chain[8];
+  for (unsigned k = 0; k < 8; ++k) chain[k] = V::Load(state->words[k]);
+  // The transposed words as plain integers, stored and read with unaligned
+  // moves: GCC for Windows cannot align the stack beyond 16 bytes (see
+  // CMakeLists.txt for the registers it spills).
+  uint32_t words[16][kLanes];
+  for (size_t n = 0; n < blockCount; ++n) {
+    V::LoadWords(next, words);
+    for (unsigned i = 0; i < kLanes; ++i) next[i] += stride[i];
+    Rounds<V>(chain, words);
+  }
+  for (unsigned k = 0; k < 8; ++k) StoreWord<V>(state, k, chain[k], blocks, busy == kLanes);
+  WipeWords(words);
+}
+
+}  // namespace
+
+#endif
