@@ -89,7 +89,7 @@ class Rendering(unittest.TestCase):
     def test_whatis_reads_the_name_line(self):
         result = run_tool(["lexgrog", PAGE])
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn(b'"hashtally - list the MD5 digests of files"', result.stdout)
+        self.assertIn(b'"hashtally - list the MD5 or SHA-256 digests of files"', result.stdout)
 
 
 class Content(unittest.TestCase):
@@ -107,8 +107,17 @@ class Content(unittest.TestCase):
         self.assertEqual(usage.returncode, 255)
         switches = set(re.findall(rb"^-([a-z])  ", usage.stderr, re.MULTILINE))
         self.assertGreaterEqual(len(switches), 6, usage.stderr)
+        longs = {"--" + name.decode()
+                 for name in re.findall(rb"^--([a-z0-9-]+)  ", usage.stderr, re.MULTILINE)}
+        # The letters, and the long options of the run as a whole, under OPTIONS;
+        # those of checking may stand under CHECKING LISTS, beside -w.
         documented = {tag_text(tag) for tag in tags(self.sections["OPTIONS"])}
-        self.assertEqual(documented, {"-" + letter.decode() for letter in switches})
+        checking = {name for tag in tags(self.sections["CHECKING LISTS"])
+                    for name in tag_text(tag).replace('", "', " ").split()}
+        self.assertEqual({o for o in documented if not o.startswith("--")},
+                         {"-" + letter.decode() for letter in switches})
+        self.assertEqual(longs - documented - checking, set())
+        self.assertEqual({o for o in documented if o.startswith("--")} - longs, set())
 
     def test_environment_names_every_variable_the_program_reads(self):
         read = set(VARIABLES)
