@@ -16,6 +16,7 @@
 #include "frontend/check_line.h"
 #include "frontend/check_results.h"
 #include "frontend/lines_in_order.h"
+#include "frontend/listed_names.h"
 #include "frontend/percent.h"
 #include "frontend/progress.h"
 #include "frontend/run_state.h"
@@ -54,40 +55,6 @@ CheckResult Compare(HashOutcome outcome, DWORD error, const char* digestText,
   return ResultOf(outcome, error, std::strcmp(digestText, expectedText) == 0);
 }
 
-// With --md5 or --sha256 a list's lines of the other digest are improper.
-bool DigestIsChecked(DigestKind kind) {
-  if (runOptions.md5) return kind == DigestKind::kMd5;
-  if (runOptions.sha256) return kind == DigestKind::kSha256;
-  return true;
-}
-
-// Files are hashed with the digest their entry names; a list that changes
-// digest waits for the files in flight of the one before.
-void HashWith(DigestKind kind) {
-  if (RunEngine().algorithm->kind == kind) return;
-  SwitchLinesTo(SelectLaneEngine(kind, std::getenv("HASHTALLY_SIMD")));
-}
-
-// A list made on Windows separates directories with backslashes, which a
-// POSIX name may hold as a character: where the host separates with "/", a
-// name with backslashes that opens as written is taken as written, and
-// otherwise with each backslash read as a separator.
-const char* NameToOpen(const std::string& name, std::string* converted) {
-  const char separator = kHostDirectorySuffix[0];
-  if (separator == '\\' || name.find('\\') == std::string::npos) return name.c_str();
-  HANDLE file =
-      CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-    return name.c_str();
-  }
-  *converted = name;
-  for (char& c : *converted) {
-    if (c == '\\') c = separator;
-  }
-  return converted->c_str();
-}
-
 // ---------------------------------------------------------------------------
 // One stream: each file is hashed, then its line written; the name of a large
 // one goes out with its first percent figure, which counts behind it.
@@ -106,7 +73,7 @@ void CheckInOneStream(const Entry& entry) {
   percentShown = false;
   FileHasher hasher(RunEngine(), showPercent ? ShowProgress : nullptr);
   std::string converted;
-  HashOutcome outcome = hasher.HashFile(nullptr, NameToOpen(entry.name, &converted));
+  HashOutcome outcome = hasher.HashFile(nullptr, ListedNameToOpen(nullptr, entry.name, &converted));
   const char* digestText = "";
   if (outcome == HashOutcome::kHashed) {
     runTotals.totalBytes += hasher.BytesRead();
@@ -142,7 +109,7 @@ void EndQueuedLine(const char*, HashOutcome outcome, const char* digestText, boo
 void CheckAhead(LinesInOrder* lines, Entry&& entry) {
   WithMemoryOfTheFilesInFlight([&entry] { queued.push_back(std::move(entry)); });
   std::string converted;
-  lines->Add(nullptr, NameToOpen(queued.back().name, &converted), nullptr);
+  lines->Add(nullptr, ListedNameToOpen(nullptr, queued.back().name, &converted), nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "frontend/check_results.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "frontend/lines_in_order.h"
@@ -48,6 +49,17 @@ void Count(CheckResult result, ListTally* tally) {
 }
 
 }  // namespace
+
+bool DigestIsChecked(DigestKind kind) {
+  if (runOptions.md5) return kind == DigestKind::kMd5;
+  if (runOptions.sha256) return kind == DigestKind::kSha256;
+  return true;
+}
+
+void HashWith(DigestKind kind) {
+  if (RunEngine().algorithm->kind == kind) return;
+  SwitchLinesTo(SelectLaneEngine(kind, std::getenv("HASHTALLY_SIMD")));
+}
 
 CheckResult ResultOf(HashOutcome outcome, DWORD error, bool digestMatches) {
   if (outcome == HashOutcome::kHashed) return digestMatches ? CheckResult::kOk : CheckResult::kFailed;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "digest/digests.h"
 #include "digest/file_hasher.h"
 #include "host/host.h"
 
@@ -26,6 +27,13 @@ struct ListTally {
   uint64_t mismatched = 0;
   uint64_t unreadable = 0;
 };
+
+// With --md5 or --sha256 a list's lines of the other digest are improper.
+bool DigestIsChecked(DigestKind kind);
+
+// Hashes the files handed in from now on with the digest `kind`: a list that
+// changes digest waits for the files in flight of the one before.
+void HashWith(DigestKind kind);
 
 // The result of a file from its outcome, why it was not hashed (as
 // HostLastFileError gives it) and, when hashed, whether its digest is the

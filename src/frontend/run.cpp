@@ -8,8 +8,10 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <vector>
 
 #include "digest/digests.h"
+#include "frontend/audit.h"
 #include "frontend/check.h"
 #include "frontend/lines_in_order.h"
 #include "frontend/progress.h"
@@ -198,6 +200,23 @@ int Succeeds() { return 0; }
 
 const Job kListing = {StartReports, ReportFile, LeavesToTheWalk, Succeeds};
 const Job kCheck = {StartChecks, CheckList, CheckArgument, FinishChecks};
+// -a takes its list and directories itself (Audit), not a file at a time.
+const Job kAudit = {StartAudit, nullptr, LeavesToTheWalk, FinishAudit};
+
+const Job& JobOfTheRun() {
+  if (runOptions.audit) return kAudit;
+  return runOptions.checkLists ? kCheck : kListing;
+}
+
+// The arguments that are no switches, in order: under -a the list (a lone
+// "-" among them) and the directories.
+std::vector<const char*> Operands(int argc, char** argv) {
+  std::vector<const char*> operands;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-' || IsStandardInput(argv[i])) operands.push_back(argv[i]);
+  }
+  return operands;
+}
 
 // A listing that did not reach its destination is no success.
 int CheckOutputThenFinish(int status) {
@@ -281,6 +300,9 @@ int Run(int argc, char** argv) {
   bool switchesApply = ApplySwitches(argc, argv);
   if (!switchesApply || !WritesNothing()) WriteBanner();
   if (argc < 2 || !switchesApply) return PrintUsage(programName);
+  std::vector<const char*> operands = Operands(argc, argv);
+  // An audit needs its list.
+  if (runOptions.audit && operands.empty()) return PrintUsage(programName);
 
   if (!WritesNothing()) WriteHint(programName);
   DWORD startLength = GetCurrentDirectoryA(kPathBufferSize, startDirectory.text);
@@ -289,19 +311,23 @@ int Run(int argc, char** argv) {
     return FinishRun(-1);
   }
   // A check writes result lines only: no header block, no directory lines.
-  if (runOptions.checkLists) runOptions.bare = true;
+  // An audit's walk of its trees (as -r walks them) writes none either.
+  if (runOptions.checkLists || runOptions.audit) runOptions.bare = true;
   if (!runOptions.bare) WriteHeaderBlock();
   unsigned workers = WorkerCount();
   LaneEngine engine = SelectLaneEngine(RunDigest(), std::getenv("HASHTALLY_SIMD"));
   HostChooseFileIo(std::getenv("HASHTALLY_IO"));
-  const Job& job = runOptions.checkLists ? kCheck : kListing;
+  const Job& job = JobOfTheRun();
   job.start(workers, engine);
   StartProgress();
 
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-' && !IsStandardInput(argv[i])) continue;
-    if (job.takeArgument(argv[i])) continue;
-    if (!WalkFileSpec(argv[i], job.onFile)) return CheckOutputThenFinish(-1);
+  if (runOptions.audit) {
+    if (!Audit(operands)) return CheckOutputThenFinish(-1);
+  } else {
+    for (const char* operand : operands) {
+      if (job.takeArgument(operand)) continue;
+      if (!WalkFileSpec(operand, job.onFile)) return CheckOutputThenFinish(-1);
+    }
   }
   ProgressWalkEnded();
   if (runOptions.showStatistics) {

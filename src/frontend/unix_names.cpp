@@ -51,3 +51,14 @@ void WriteUnixName(const char* name) {
     std::fputs(name, stdout);
   }
 }
+
+void AppendUnixName(const char* name, std::string* text) {
+  bool escape = NameNeedsEscape(name);
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (!escape || !IsEscaped(*p)) {
+      text->push_back(*p);
+    } else {
+      text->append(*p == '\\' ? "\\\\" : *p == '\n' ? "\\n" : "\\r");
+    }
+  }
+}

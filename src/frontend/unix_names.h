@@ -9,6 +9,8 @@
 bool NameNeedsEscape(const char* name);
 // Writes `name` to standard output, escaped when it needs to be.
 void WriteUnixName(const char* name);
+// Appends `name`, escaped when it needs to be, to `*text`.
+void AppendUnixName(const char* name, std::string* text);
 // `name` as a line that names it begins: when it needs escapes, a backslash
 // and the escaped name, else the name as it is.
 std::string MarkedUnixName(const char* name);
