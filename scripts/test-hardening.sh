@@ -31,11 +31,11 @@ fi
 echo "== fuzz build (clang, libFuzzer, ASan+UBSan)"
 cmake -S . -B "$fuzz_build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHASHTALLY_FUZZ=ON -DHASHTALLY_TESTS=OFF -DHASHTALLY_WERROR=ON
-cmake --build "$fuzz_build" -j "$jobs" --target fuzz_wildcard fuzz_fullpath fuzz_md5 fuzz_md5_lanes fuzz_sha256_lanes fuzz_cli \
+cmake --build "$fuzz_build" -j "$jobs" --target fuzz_wildcard fuzz_fullpath fuzz_md5 fuzz_lanes fuzz_cli \
   fuzz_check_line
 
 failed=()
-for target in wildcard fullpath md5 md5_lanes sha256_lanes cli check_line; do
+for target in wildcard fullpath md5 lanes cli check_line; do
   echo "== fuzz_$target, ${seconds}s"
   mkdir -p "$work/$target/tmp"
   cp -r "fuzz/corpus/$target" "$work/$target/corpus"

@@ -4,7 +4,7 @@
 // message ends, and lanes left idle once the list runs out while others go on.
 //
 // A digest plugs in through a specialization of LaneTraits for its engine
-// type (md5_lanes_driver.h, sha256_lanes_driver.h).
+// type, below.
 #ifndef HASHTALLY_TESTS_LANES_DRIVER_H
 #define HASHTALLY_TESTS_LANES_DRIVER_H
 
@@ -13,16 +13,59 @@
 #include <cstddef>
 #include <vector>
 
+#include "digest/engines/md5_lanes.h"
+#include "digest/engines/sha256_lanes.h"
+#include "stream_traits.h"
+
 struct LaneMessage {
   const unsigned char* data;  // any alignment
   size_t length;
 };
 
-// For an engine type: State, kMaxLanes, Digest (a std::array of its bytes),
-// and Start(state, lane) and Finish(state, lane, tail, tailLength,
-// totalLength, digest) as the digest's LaneStart and LaneFinish.
+// For an engine type: Stream (its digest's single stream, stream_traits.h),
+// State, kMaxLanes, Digest (a std::array of its bytes), the digest's lane
+// functions Start, Get, Set and Finish, and its engine list and choice:
+// Runnable, Select and SelectAmong.
 template <class Engine>
 struct LaneTraits;
+
+template <>
+struct LaneTraits<Md5LaneEngine> {
+  using Stream = Md5Stream;
+  using State = Md5LaneState;
+  static constexpr unsigned kMaxLanes = kMd5MaxLanes;
+  using Digest = StreamDigestBytes<Stream>;
+  static constexpr auto Start = Md5LaneStart;
+  static constexpr auto Get = Md5LaneGet;
+  static constexpr auto Set = Md5LaneSet;
+  static constexpr auto Finish = Md5LaneFinish;
+  static constexpr auto Runnable = Md5RunnableLaneEngines;
+  static constexpr auto Select = Md5SelectLaneEngine;
+  static constexpr auto SelectAmong = Md5SelectLaneEngineAmong;
+};
+
+template <>
+struct LaneTraits<Sha256LaneEngine> {
+  using Stream = Sha256Stream;
+  using State = Sha256LaneState;
+  static constexpr unsigned kMaxLanes = kSha256MaxLanes;
+  using Digest = StreamDigestBytes<Stream>;
+  static constexpr auto Start = Sha256LaneStart;
+  static constexpr auto Get = Sha256LaneGet;
+  static constexpr auto Set = Sha256LaneSet;
+  static constexpr auto Finish = Sha256LaneFinish;
+  static constexpr auto Runnable = Sha256RunnableLaneEngines;
+  static constexpr auto Select = Sha256SelectLaneEngine;
+  static constexpr auto SelectAmong = Sha256SelectLaneEngineAmong;
+};
+
+// Every engine of this kind the machine can run, scalar first.
+template <class Engine>
+std::vector<const Engine*> RunnableLaneEngines() {
+  const Engine* engines[8];
+  size_t count = LaneTraits<Engine>::Runnable(engines, 8);
+  return {engines, engines + count};
+}
 
 // Digests of `messages`, in their order. Each call of the engine compresses as
 // many blocks as every busy lane still has, but at most `maxBlocksPerCall`.

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "digest/engines/engine_common.h"
+
 const unsigned char Md5Padding[64] = {0x80};
 
 namespace {
@@ -62,21 +64,6 @@ inline void StepI(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x,
   a = Settle(a + x + t);
   a += c ^ (b | Settle(~d));
   a = RotateLeft(a, s) + b;
-}
-
-// Zero-fills an object that is never read again, in a way the optimiser must
-// keep: the empty asm claims to read the whole object, so the fill cannot be
-// dropped as a dead store, while other memory and the values held in
-// registers are left alone. Other compilers get volatile byte writes.
-template <typename Object>
-void Wipe(Object& object) {
-#if defined(__GNUC__) || defined(__clang__)
-  std::memset(&object, 0, sizeof object);
-  __asm__ __volatile__("" : : "m"(object));
-#else
-  volatile unsigned char* bytes = reinterpret_cast<volatile unsigned char*>(&object);
-  for (size_t i = 0; i < sizeof object; ++i) bytes[i] = 0;
-#endif
 }
 
 }  // namespace
@@ -205,7 +192,7 @@ MD5_ALWAYS_INLINE static inline void Md5Compress(uint32_t state[4], const unsign
   state[2] += c;
   state[3] += d;
   // The message words are a copy of the caller's data; leave none behind.
-  Wipe(x);
+  WipeWords(x);
 }
 
 void Md5Start(Md5Context* context) {
@@ -260,5 +247,5 @@ void Md5Finish(unsigned char digest[16], Md5Context* context) {
   Md5Feed(context, Md5Padding, padLength);
   Md5Feed(context, bits, 8);
   PackWords(digest, context->state, 16);
-  Wipe(*context);
+  WipeWords(*context);
 }

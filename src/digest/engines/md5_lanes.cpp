@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "digest/engines/cpu_features.h"
+#include "digest/engines/lane_helpers.h"
 #include "digest/engines/md5.h"
 
 // The build adds the SIMD engines (and defines HASHTALLY_LANES_X86_64) only
@@ -20,11 +21,11 @@ void Md5LaneStart(Md5LaneState* state, unsigned lane) {
 }
 
 void Md5LaneGet(const Md5LaneState* state, unsigned lane, uint32_t chaining[4]) {
-  for (unsigned k = 0; k < 4; ++k) chaining[k] = state->words[k][lane];
+  GetLaneWords(state, lane, chaining);
 }
 
 void Md5LaneSet(Md5LaneState* state, unsigned lane, const uint32_t chaining[4]) {
-  for (unsigned k = 0; k < 4; ++k) state->words[k][lane] = chaining[k];
+  SetLaneWords(state, lane, chaining);
 }
 
 void Md5LaneFinish(const Md5LaneState* state, unsigned lane, const unsigned char* tail,
@@ -36,15 +37,8 @@ void Md5LaneFinish(const Md5LaneState* state, unsigned lane, const unsigned char
     std::memcpy(digest, kEmptyDigest, sizeof kEmptyDigest);
     return;
   }
-  // A context that has compressed the lane's whole blocks and holds nothing
-  // yet: the count is that many bits, mod 2^64 as Md5Feed keeps it.
-  Md5Context context;
-  Md5LaneGet(state, lane, context.state);
-  uint64_t bits = (totalLength - tailLength) * 8;
-  context.count[0] = static_cast<uint32_t>(bits);
-  context.count[1] = static_cast<uint32_t>(bits >> 32);
-  Md5Feed(&context, tail, tailLength);
-  Md5Finish(digest, &context);
+  FinishLaneThroughStream<Md5Context>(state, lane, tail, tailLength, totalLength, digest, Md5Feed,
+                                      Md5Finish);
 }
 
 namespace {
@@ -91,9 +85,7 @@ size_t Md5RunnableLaneEngines(const Md5LaneEngine* engines[], size_t capacity) {
 
 const Md5LaneEngine& Md5SelectLaneEngineAmong(const Md5LaneEngine* const engines[], size_t count,
                                               const char* request) {
-  for (size_t i = 0; request && i < count; ++i)
-    if (std::strcmp(request, engines[i]->name) == 0) return *engines[i];
-  return *engines[count - 1];
+  return SelectLaneEngineByName(engines, count, request);
 }
 
 const Md5LaneEngine& Md5SelectLaneEngine(const char* request) {

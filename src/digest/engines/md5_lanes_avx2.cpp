@@ -1,74 +1,30 @@
 // The AVX2 lane engine: eight messages per YMM register, one per 32-bit
 // lane, in two interleaved sets (16 lanes). Compiled with -mavx2.
-#include <immintrin.h>
-
+#include "digest/engines/avx2_lane_words.h"
 #include "digest/engines/md5_lanes_simd.h"
 
 namespace {
 
-struct Avx2 {
-  using Word = __m256i;
-  static constexpr unsigned kWidth = 8;
-
-  static MD5_LANES_INLINE Word Load(const uint32_t* words) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
-  }
-  static MD5_LANES_INLINE void Store(uint32_t* words, Word value) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(words), value);
-  }
-  static MD5_LANES_INLINE Word Add(Word x, Word y) { return _mm256_add_epi32(x, y); }
-  static MD5_LANES_INLINE Word Constant(uint32_t value) {
-    return _mm256_set1_epi32(static_cast<int>(value));
-  }
+struct Avx2 : Avx2Words<false> {
   template <int kShift>
-  static MD5_LANES_INLINE Word RotateLeft(Word x) {
+  static ENGINE_INLINE Word RotateLeft(Word x) {
     return _mm256_or_si256(_mm256_slli_epi32(x, kShift), _mm256_srli_epi32(x, 32 - kShift));
   }
 
   // d ^ (b & (c ^ d)): c ^ d is ready before b.
-  static MD5_LANES_INLINE Word F(Word b, Word c, Word d) {
+  static ENGINE_INLINE Word F(Word b, Word c, Word d) {
     return _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)));
   }
   // (b & d) | (c & ~d); andnot(d, c) is c & ~d.
-  static MD5_LANES_INLINE Word G(Word b, Word c, Word d) {
+  static ENGINE_INLINE Word G(Word b, Word c, Word d) {
     return _mm256_or_si256(_mm256_and_si256(b, d), _mm256_andnot_si256(d, c));
   }
-  static MD5_LANES_INLINE Word H(Word b, Word c, Word d) {
+  static ENGINE_INLINE Word H(Word b, Word c, Word d) {
     return _mm256_xor_si256(b, _mm256_xor_si256(c, d));
   }
   // c ^ (b | ~d)
-  static MD5_LANES_INLINE Word I(Word b, Word c, Word d) {
+  static ENGINE_INLINE Word I(Word b, Word c, Word d) {
     return _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, _mm256_set1_epi32(-1))));
-  }
-
-  // Two 8x8 transposes, one per 32-byte half of the blocks.
-  static MD5_LANES_INLINE void LoadWords(const unsigned char* const lanes[kWidth],
-                                         uint32_t words[16][kWidth]) {
-    for (unsigned half = 0; half < 2; ++half) {
-      Word r[8];
-      for (unsigned i = 0; i < 8; ++i)
-        r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes[i] + 32 * half));
-      // Pairs of lanes: t[2p] holds words 0, 1 | 4, 5 and t[2p + 1] words
-      // 2, 3 | 6, 7 of lanes 2p and 2p + 1, interleaved.
-      Word t[8];
-      for (unsigned p = 0; p < 4; ++p) {
-        t[2 * p] = _mm256_unpacklo_epi32(r[2 * p], r[2 * p + 1]);
-        t[2 * p + 1] = _mm256_unpackhi_epi32(r[2 * p], r[2 * p + 1]);
-      }
-      // Quads of lanes: u[4q + m] holds word m | m + 4 of lanes 4q..4q+3.
-      Word u[8];
-      for (unsigned q = 0; q < 2; ++q) {
-        u[4 * q + 0] = _mm256_unpacklo_epi64(t[4 * q], t[4 * q + 2]);
-        u[4 * q + 1] = _mm256_unpackhi_epi64(t[4 * q], t[4 * q + 2]);
-        u[4 * q + 2] = _mm256_unpacklo_epi64(t[4 * q + 1], t[4 * q + 3]);
-        u[4 * q + 3] = _mm256_unpackhi_epi64(t[4 * q + 1], t[4 * q + 3]);
-      }
-      // The low 128-bit halves of both quads make word m, the high ones m + 4.
-      for (unsigned m = 0; m < 4; ++m) {
-        Store(words[8 * half + m], _mm256_permute2x128_si256(u[m], u[4 + m], 0x20));
-        Store(words[8 * half + m + 4], _mm256_permute2x128_si256(u[m], u[4 + m], 0x31));
-      }
-    }
   }
 };
 

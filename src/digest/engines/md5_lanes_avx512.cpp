@@ -1,32 +1,14 @@
 // The AVX-512 lane engine: sixteen messages per ZMM register, one per 32-bit
 // lane, in two interleaved sets (32 lanes). Compiled with -mavx512f
 // -mavx512vl -mavx512bw.
-#include <immintrin.h>
-
+#include "digest/engines/avx512_lane_words.h"
 #include "digest/engines/md5_lanes_simd.h"
-
-// GCC 12's AVX-512 headers pass an undefined vector to the unpack builtins,
-// which -Wmaybe-uninitialized then reports (GCC bug 105593).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 
 namespace {
 
-struct Avx512 {
-  using Word = __m512i;
-  static constexpr unsigned kWidth = 16;
-
-  static MD5_LANES_INLINE Word Load(const uint32_t* words) { return _mm512_loadu_si512(words); }
-  static MD5_LANES_INLINE void Store(uint32_t* words, Word value) {
-    _mm512_storeu_si512(words, value);
-  }
-  static MD5_LANES_INLINE Word Add(Word x, Word y) { return _mm512_add_epi32(x, y); }
-  static MD5_LANES_INLINE Word Constant(uint32_t value) {
-    return _mm512_set1_epi32(static_cast<int>(value));
-  }
+struct Avx512 : Avx512Words<false> {
   template <int kShift>
-  static MD5_LANES_INLINE Word RotateLeft(Word x) {
+  static ENGINE_INLINE Word RotateLeft(Word x) {
     return _mm512_rol_epi32(x, kShift);
   }
 
@@ -34,51 +16,17 @@ struct Avx512 {
   // function's truth table over (d, b, c), d the most significant index bit.
   // vpternlogd overwrites its first operand: d, known a step early, takes
   // that place, so that the copy the compiler makes of it stays off the chain.
-  static MD5_LANES_INLINE Word F(Word b, Word c, Word d) {
+  static ENGINE_INLINE Word F(Word b, Word c, Word d) {
     return _mm512_ternarylogic_epi32(d, b, c, 0xb8);  // b ? c : d
   }
-  static MD5_LANES_INLINE Word G(Word b, Word c, Word d) {
+  static ENGINE_INLINE Word G(Word b, Word c, Word d) {
     return _mm512_ternarylogic_epi32(d, b, c, 0xca);  // d ? b : c
   }
-  static MD5_LANES_INLINE Word H(Word b, Word c, Word d) {
+  static ENGINE_INLINE Word H(Word b, Word c, Word d) {
     return _mm512_ternarylogic_epi32(d, b, c, 0x96);  // b ^ c ^ d
   }
-  static MD5_LANES_INLINE Word I(Word b, Word c, Word d) {
+  static ENGINE_INLINE Word I(Word b, Word c, Word d) {
     return _mm512_ternarylogic_epi32(d, b, c, 0x65);  // c ^ (b | ~d)
-  }
-
-  // A 16x16 transpose of 32-bit words: row i is lane i's whole block.
-  static MD5_LANES_INLINE void LoadWords(const unsigned char* const lanes[kWidth],
-                                         uint32_t words[16][kWidth]) {
-    Word r[16];
-    for (unsigned i = 0; i < 16; ++i) r[i] = _mm512_loadu_si512(lanes[i]);
-    // Within each 128-bit chunk q: t[2p] holds words 4q, 4q+1 and t[2p + 1]
-    // words 4q+2, 4q+3 of lanes 2p and 2p + 1, interleaved.
-    Word t[16];
-    for (unsigned p = 0; p < 8; ++p) {
-      t[2 * p] = _mm512_unpacklo_epi32(r[2 * p], r[2 * p + 1]);
-      t[2 * p + 1] = _mm512_unpackhi_epi32(r[2 * p], r[2 * p + 1]);
-    }
-    // v[4g + m], chunk q: word 4q + m of lanes 4g..4g+3.
-    Word v[16];
-    for (unsigned g = 0; g < 4; ++g) {
-      v[4 * g + 0] = _mm512_unpacklo_epi64(t[4 * g], t[4 * g + 2]);
-      v[4 * g + 1] = _mm512_unpackhi_epi64(t[4 * g], t[4 * g + 2]);
-      v[4 * g + 2] = _mm512_unpacklo_epi64(t[4 * g + 1], t[4 * g + 3]);
-      v[4 * g + 3] = _mm512_unpackhi_epi64(t[4 * g + 1], t[4 * g + 3]);
-    }
-    // Word 4q + m gathers chunk q of v[m], v[4 + m], v[8 + m], v[12 + m]: a 4x4
-    // transpose of 128-bit chunks, in two rounds of shuffles.
-    for (unsigned m = 0; m < 4; ++m) {
-      Word s0 = _mm512_shuffle_i32x4(v[m], v[4 + m], _MM_SHUFFLE(1, 0, 1, 0));
-      Word s1 = _mm512_shuffle_i32x4(v[m], v[4 + m], _MM_SHUFFLE(3, 2, 3, 2));
-      Word s2 = _mm512_shuffle_i32x4(v[8 + m], v[12 + m], _MM_SHUFFLE(1, 0, 1, 0));
-      Word s3 = _mm512_shuffle_i32x4(v[8 + m], v[12 + m], _MM_SHUFFLE(3, 2, 3, 2));
-      Store(words[m], _mm512_shuffle_i32x4(s0, s2, _MM_SHUFFLE(2, 0, 2, 0)));
-      Store(words[4 + m], _mm512_shuffle_i32x4(s0, s2, _MM_SHUFFLE(3, 1, 3, 1)));
-      Store(words[8 + m], _mm512_shuffle_i32x4(s1, s3, _MM_SHUFFLE(2, 0, 2, 0)));
-      Store(words[12 + m], _mm512_shuffle_i32x4(s1, s3, _MM_SHUFFLE(3, 1, 3, 1)));
-    }
   }
 };
 

@@ -10,8 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "digest/engines/engine_common.h"
 #include "digest/engines/md5_lane_steps.h"
 #include "digest/engines/md5_lanes.h"
 
@@ -31,12 +31,6 @@ void Md5CompressLanesAvx512(Md5LaneState* state, const unsigned char* const bloc
 constexpr unsigned kMd5Sse2Lanes = 2 * 4;
 constexpr unsigned kMd5Avx2Lanes = 2 * 8;
 constexpr unsigned kMd5Avx512Lanes = 2 * 16;
-
-#if defined(__GNUC__) || defined(__clang__)
-#define MD5_LANES_INLINE inline __attribute__((always_inline))
-#else
-#define MD5_LANES_INLINE inline
-#endif
 
 namespace {
 
@@ -59,7 +53,7 @@ struct Chain {
 // regroup a step's additions and put the constant's on the dependency chain
 // (as Settle does in md5.cpp).
 template <class Word>
-MD5_LANES_INLINE Word Settle(Word value) {
+ENGINE_INLINE Word Settle(Word value) {
 #if defined(__GNUC__) || defined(__clang__)
   __asm__("" : "+v"(value));
 #endif
@@ -67,7 +61,7 @@ MD5_LANES_INLINE Word Settle(Word value) {
 }
 
 template <class V, int kShift>
-MD5_LANES_INLINE typename V::Word Step(typename V::Word a, typename V::Word b,
+ENGINE_INLINE typename V::Word Step(typename V::Word a, typename V::Word b,
                                        typename V::Word function, const uint32_t* word,
                                        uint32_t constant) {
   // The word and the constant are added before the function of b is known.
@@ -80,7 +74,7 @@ MD5_LANES_INLINE typename V::Word Step(typename V::Word a, typename V::Word b,
 // each step waits for the one before in its own set, so a second set gives
 // the core independent work to fill that wait with.
 template <class V, unsigned kSets>
-MD5_LANES_INLINE void Rounds(Chain<V> (&chains)[kSets],
+ENGINE_INLINE void Rounds(Chain<V> (&chains)[kSets],
                              const uint32_t (&words)[kSets][16][V::kWidth]) {
 #define MD5_LANES_STEP(f, a, b, c, d, k, t, s)                                          \
   for (unsigned set = 0; set < kSets; ++set) {                                          \
@@ -92,62 +86,27 @@ MD5_LANES_INLINE void Rounds(Chain<V> (&chains)[kSets],
 }
 
 template <class V>
-MD5_LANES_INLINE Chain<V> LoadChain(const Md5LaneState* state, unsigned first) {
+ENGINE_INLINE Chain<V> LoadChain(const Md5LaneState* state, unsigned first) {
   return {V::Load(&state->words[0][first]), V::Load(&state->words[1][first]),
           V::Load(&state->words[2][first]), V::Load(&state->words[3][first])};
 }
 
-// Writes word k of lanes first..first+kWidth-1 back, but only to the lanes
-// whose blocks are not null.
 template <class V>
-MD5_LANES_INLINE void StoreWord(Md5LaneState* state, unsigned k, unsigned first,
-                                typename V::Word value, const unsigned char* const blocks[],
-                                bool allBusy) {
-  if (allBusy) {
-    V::Store(&state->words[k][first], value);
-    return;
-  }
-  uint32_t lanes[V::kWidth];
-  V::Store(lanes, value);
-  for (unsigned i = 0; i < V::kWidth; ++i)
-    if (blocks[first + i]) state->words[k][first + i] = lanes[i];
-}
-
-template <class V>
-MD5_LANES_INLINE void StoreChain(Md5LaneState* state, unsigned first, const Chain<V>& chain,
+ENGINE_INLINE void StoreChain(Md5LaneState* state, unsigned first, const Chain<V>& chain,
                                  const unsigned char* const blocks[], bool allBusy) {
-  StoreWord<V>(state, 0, first, chain.a, blocks, allBusy);
-  StoreWord<V>(state, 1, first, chain.b, blocks, allBusy);
-  StoreWord<V>(state, 2, first, chain.c, blocks, allBusy);
-  StoreWord<V>(state, 3, first, chain.d, blocks, allBusy);
-}
-
-// Zero-fills the transposed message words once they are no longer needed, as
-// the scalar engine does with its copy; the empty asm keeps the fill from
-// being dropped as a dead store.
-template <typename Object>
-void WipeWords(Object& object) {
-  std::memset(&object, 0, sizeof object);
-#if defined(__GNUC__) || defined(__clang__)
-  __asm__ __volatile__("" : : "m"(object));
-#endif
+  StoreLaneWord<V>(&state->words[0][first], chain.a, blocks + first, allBusy);
+  StoreLaneWord<V>(&state->words[1][first], chain.b, blocks + first, allBusy);
+  StoreLaneWord<V>(&state->words[2][first], chain.c, blocks + first, allBusy);
+  StoreLaneWord<V>(&state->words[3][first], chain.d, blocks + first, allBusy);
 }
 
 template <class V, unsigned kSets>
 void CompressLanes(Md5LaneState* state, const unsigned char* const blocks[], size_t blockCount) {
   constexpr unsigned kLanes = V::kWidth * kSets;
   static_assert(kLanes <= kMd5MaxLanes, "more lanes than the state holds");
-  // An idle lane reads this block again and again; its result is dropped.
-  alignas(64) static const unsigned char kIdleBlock[64] = {};
-
   const unsigned char* next[kLanes];
   size_t stride[kLanes];
-  unsigned busy = 0;
-  for (unsigned i = 0; i < kLanes; ++i) {
-    next[i] = blocks[i] ? blocks[i] : kIdleBlock;
-    stride[i] = blocks[i] ? 64 : 0;
-    busy += blocks[i] ? 1 : 0;
-  }
+  unsigned busy = StartLaneBlocks<kLanes>(blocks, next, stride);
   if (busy == 0 || blockCount == 0) return;
 
   Chain<V> chains[kSets];

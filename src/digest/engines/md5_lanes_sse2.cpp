@@ -10,39 +10,39 @@ struct Sse2 {
   using Word = __m128i;
   static constexpr unsigned kWidth = 4;
 
-  static MD5_LANES_INLINE Word Load(const uint32_t* words) {
+  static ENGINE_INLINE Word Load(const uint32_t* words) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
   }
-  static MD5_LANES_INLINE void Store(uint32_t* words, Word value) {
+  static ENGINE_INLINE void Store(uint32_t* words, Word value) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words), value);
   }
-  static MD5_LANES_INLINE Word Add(Word x, Word y) { return _mm_add_epi32(x, y); }
-  static MD5_LANES_INLINE Word Constant(uint32_t value) {
+  static ENGINE_INLINE Word Add(Word x, Word y) { return _mm_add_epi32(x, y); }
+  static ENGINE_INLINE Word Constant(uint32_t value) {
     return _mm_set1_epi32(static_cast<int>(value));
   }
   template <int kShift>
-  static MD5_LANES_INLINE Word RotateLeft(Word x) {
+  static ENGINE_INLINE Word RotateLeft(Word x) {
     return _mm_or_si128(_mm_slli_epi32(x, kShift), _mm_srli_epi32(x, 32 - kShift));
   }
 
   // d ^ (b & (c ^ d)): c ^ d is ready before b.
-  static MD5_LANES_INLINE Word F(Word b, Word c, Word d) {
+  static ENGINE_INLINE Word F(Word b, Word c, Word d) {
     return _mm_xor_si128(d, _mm_and_si128(b, _mm_xor_si128(c, d)));
   }
   // (b & d) | (c & ~d); andnot(d, c) is c & ~d.
-  static MD5_LANES_INLINE Word G(Word b, Word c, Word d) {
+  static ENGINE_INLINE Word G(Word b, Word c, Word d) {
     return _mm_or_si128(_mm_and_si128(b, d), _mm_andnot_si128(d, c));
   }
-  static MD5_LANES_INLINE Word H(Word b, Word c, Word d) {
+  static ENGINE_INLINE Word H(Word b, Word c, Word d) {
     return _mm_xor_si128(b, _mm_xor_si128(c, d));
   }
   // c ^ (b | ~d)
-  static MD5_LANES_INLINE Word I(Word b, Word c, Word d) {
+  static ENGINE_INLINE Word I(Word b, Word c, Word d) {
     return _mm_xor_si128(c, _mm_or_si128(b, _mm_xor_si128(d, _mm_set1_epi32(-1))));
   }
 
   // Four 4x4 transposes: row i of each is 16 bytes of lane i.
-  static MD5_LANES_INLINE void LoadWords(const unsigned char* const lanes[kWidth],
+  static ENGINE_INLINE void LoadWords(const unsigned char* const lanes[kWidth],
                                          uint32_t words[16][kWidth]) {
     for (unsigned j = 0; j < 4; ++j) {
       Word r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes[0] + 16 * j));

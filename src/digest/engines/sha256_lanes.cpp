@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "digest/engines/cpu_features.h"
+#include "digest/engines/lane_helpers.h"
 #include "digest/engines/sha256.h"
 #include "digest/engines/sha256_lane_engines.h"
 
@@ -16,24 +17,17 @@ void Sha256LaneStart(Sha256LaneState* state, unsigned lane) {
 }
 
 void Sha256LaneGet(const Sha256LaneState* state, unsigned lane, uint32_t chaining[8]) {
-  for (unsigned k = 0; k < 8; ++k) chaining[k] = state->words[k][lane];
+  GetLaneWords(state, lane, chaining);
 }
 
 void Sha256LaneSet(Sha256LaneState* state, unsigned lane, const uint32_t chaining[8]) {
-  for (unsigned k = 0; k < 8; ++k) state->words[k][lane] = chaining[k];
+  SetLaneWords(state, lane, chaining);
 }
 
 void Sha256LaneFinish(const Sha256LaneState* state, unsigned lane, const unsigned char* tail,
                       unsigned tailLength, uint64_t totalLength, unsigned char digest[32]) {
-  // A context that has compressed the lane's whole blocks and holds nothing
-  // yet: the count is that many bits, mod 2^64 as Sha256Feed keeps it.
-  Sha256Context context;
-  Sha256LaneGet(state, lane, context.state);
-  uint64_t bits = (totalLength - tailLength) * 8;
-  context.count[0] = static_cast<uint32_t>(bits);
-  context.count[1] = static_cast<uint32_t>(bits >> 32);
-  Sha256Feed(&context, tail, tailLength);
-  Sha256Finish(digest, &context);
+  FinishLaneThroughStream<Sha256Context>(state, lane, tail, tailLength, totalLength, digest,
+                                         Sha256Feed, Sha256Finish);
 }
 
 namespace {
@@ -141,9 +135,7 @@ const Sha256LaneEngine& Sha256SelectLaneEngineAmong(const Sha256LaneEngine* cons
                                                     size_t count, const char* request) {
   for (const auto& alias : kAliases)
     if (request && std::strcmp(request, alias.request) == 0) request = alias.engine;
-  for (size_t i = 0; request && i < count; ++i)
-    if (std::strcmp(request, engines[i]->name) == 0) return *engines[i];
-  return *engines[count - 1];
+  return SelectLaneEngineByName(engines, count, request);
 }
 
 const Sha256LaneEngine& Sha256SelectLaneEngine(const char* request) {

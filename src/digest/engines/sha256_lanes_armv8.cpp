@@ -5,30 +5,13 @@
 // -march=armv8-a+crypto.
 #include <arm_neon.h>
 
-#include <cstring>
 #include <utility>
 
 #include "digest/engines/sha256_lane_engines.h"
-
-#if defined(__GNUC__) || defined(__clang__)
-#define ARMV8_INLINE inline __attribute__((always_inline))
-#else
-#define ARMV8_INLINE inline
-#endif
+#include "digest/engines/sha256_lane_streams.h"
+#include "digest/engines/sha256_round_constants.h"
 
 namespace {
-
-// The round constants (FIPS 180-4, section 4.2.2), four to a vector.
-alignas(16) const uint32_t kRoundConstants[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-};
 
 // One message in flight: A to D and E to H, and the schedule, word 4g..4g+3
 // in msg[g % 4].
@@ -41,8 +24,8 @@ struct Stream {
 // Rounds 4g..4g+3 of every stream. Until the last four groups, the group
 // also replaces its words with those 16 rounds on.
 template <int g, size_t kStreams>
-ARMV8_INLINE void Group(Stream (&streams)[kStreams]) {
-  const uint32x4_t constants = vld1q_u32(&kRoundConstants[4 * g]);
+ENGINE_INLINE void Group(Stream (&streams)[kStreams]) {
+  const uint32x4_t constants = vld1q_u32(&kSha256RoundConstants[4 * g]);
   for (Stream& s : streams) {
     uint32x4_t sum = vaddq_u32(s.msg[g % 4], constants);
     if constexpr (g < 12) {
@@ -56,7 +39,7 @@ ARMV8_INLINE void Group(Stream (&streams)[kStreams]) {
 }
 
 template <size_t kStreams, int... g>
-ARMV8_INLINE void Rounds(Stream (&streams)[kStreams], std::integer_sequence<int, g...>) {
+ENGINE_INLINE void Rounds(Stream (&streams)[kStreams], std::integer_sequence<int, g...>) {
   (Group<g>(streams), ...);
 }
 
@@ -93,12 +76,8 @@ void CompressStreams(uint32_t* const states[kStreams], const unsigned char* cons
     vst1q_u32(&states[i][4], streams[i].efgh);
   }
   // The schedule holds words of the caller's data; leave none behind where
-  // the streams were spilled. The empty asm keeps the fill from being
-  // dropped as a dead store.
-  std::memset(static_cast<void*>(streams), 0, sizeof streams);
-#if defined(__GNUC__) || defined(__clang__)
-  __asm__ __volatile__("" : : "m"(streams));
-#endif
+  // the streams were spilled.
+  WipeWords(streams);
 }
 
 }  // namespace
@@ -111,24 +90,14 @@ void Sha256CompressBlocksArmv8(uint32_t state[8], const unsigned char* blocks, s
 
 void Sha256CompressLanesArmv8(Sha256LaneState* state, const unsigned char* const blocks[],
                               size_t blockCount) {
-  uint32_t chaining[kSha256Armv8Lanes][8];
-  uint32_t* states[kSha256Armv8Lanes];
-  const unsigned char* busy[kSha256Armv8Lanes];
-  unsigned lanes[kSha256Armv8Lanes];
-  size_t count = 0;
-  for (unsigned lane = 0; lane < kSha256Armv8Lanes; ++lane) {
-    if (!blocks[lane]) continue;
-    for (unsigned k = 0; k < 8; ++k) chaining[count][k] = state->words[k][lane];
-    states[count] = chaining[count];
-    busy[count] = blocks[lane];
-    lanes[count++] = lane;
-  }
-  if (count == 0 || blockCount == 0) return;
   // One busy lane runs exactly the single stream.
-  if (count == 1)
-    CompressStreams<1>(states, busy, blockCount);
-  else
-    CompressStreams<kSha256Armv8Lanes>(states, busy, blockCount);
-  for (size_t i = 0; i < count; ++i)
-    for (unsigned k = 0; k < 8; ++k) state->words[k][lanes[i]] = chaining[i][k];
+  CompressBusyLanesAsStreams<kSha256Armv8Lanes>(
+      state, blocks, blockCount,
+      [](uint32_t* const states[], const unsigned char* const busy[], size_t count,
+         size_t blocksEach) {
+        if (count == 1)
+          CompressStreams<1>(states, busy, blocksEach);
+        else
+          CompressStreams<kSha256Armv8Lanes>(states, busy, blocksEach);
+      });
 }

@@ -9,30 +9,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "digest/engines/engine_common.h"
 #include "digest/engines/sha256_lane_engines.h"
 #include "digest/engines/sha256_lanes.h"
-
-#if defined(__GNUC__) || defined(__clang__)
-#define SHA256_LANES_INLINE inline __attribute__((always_inline))
-#else
-#define SHA256_LANES_INLINE inline
-#endif
+#include "digest/engines/sha256_round_constants.h"
 
 namespace {
-
-// The round constants (FIPS 180-4, section 4.2.2).
-const uint32_t kSha256RoundConstants[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-};
 
 // A vector type V provides, for kWidth lanes of 32-bit words:
 //   Word; kWidth; Load(const uint32_t*), Store(uint32_t*, Word) (any
@@ -42,22 +25,22 @@ const uint32_t kSha256RoundConstants[64] = {
 //   each of kWidth lanes and writes its big-endian word k of lane i to
 //   words[k][i].
 template <class V>
-SHA256_LANES_INLINE typename V::Word BigSigma0(typename V::Word x) {
+ENGINE_INLINE typename V::Word BigSigma0(typename V::Word x) {
   return V::Xor3(V::template RotateRight<2>(x), V::template RotateRight<13>(x),
                  V::template RotateRight<22>(x));
 }
 template <class V>
-SHA256_LANES_INLINE typename V::Word BigSigma1(typename V::Word x) {
+ENGINE_INLINE typename V::Word BigSigma1(typename V::Word x) {
   return V::Xor3(V::template RotateRight<6>(x), V::template RotateRight<11>(x),
                  V::template RotateRight<25>(x));
 }
 template <class V>
-SHA256_LANES_INLINE typename V::Word SmallSigma0(typename V::Word x) {
+ENGINE_INLINE typename V::Word SmallSigma0(typename V::Word x) {
   return V::Xor3(V::template RotateRight<7>(x), V::template RotateRight<18>(x),
                  V::template ShiftRight<3>(x));
 }
 template <class V>
-SHA256_LANES_INLINE typename V::Word SmallSigma1(typename V::Word x) {
+ENGINE_INLINE typename V::Word SmallSigma1(typename V::Word x) {
   return V::Xor3(V::template RotateRight<17>(x), V::template RotateRight<19>(x),
                  V::template ShiftRight<10>(x));
 }
@@ -67,7 +50,7 @@ SHA256_LANES_INLINE typename V::Word SmallSigma1(typename V::Word x) {
 // rounds on, and sixteen rounds are written out so that the chaining values
 // rotate through the names.
 template <class V>
-SHA256_LANES_INLINE void Rounds(typename V::Word (&chain)[8], uint32_t (&w)[16][V::kWidth]) {
+ENGINE_INLINE void Rounds(typename V::Word (&chain)[8], uint32_t (&w)[16][V::kWidth]) {
   using Word = typename V::Word;
   Word a = chain[0], b = chain[1], c = chain[2], d = chain[3];
   Word e = chain[4], f = chain[5], g = chain[6], h = chain[7];
@@ -124,48 +107,14 @@ SHA256_LANES_INLINE void Rounds(typename V::Word (&chain)[8], uint32_t (&w)[16][
   chain[7] = V::Add(chain[7], h);
 }
 
-// Writes word k of the lanes back, but only to the lanes whose blocks are
-// not null.
-template <class V>
-SHA256_LANES_INLINE void StoreWord(Sha256LaneState* state, unsigned k, typename V::Word value,
-                                   const unsigned char* const blocks[], bool allBusy) {
-  if (allBusy) {
-    V::Store(state->words[k], value);
-    return;
-  }
-  uint32_t lanes[V::kWidth];
-  V::Store(lanes, value);
-  for (unsigned i = 0; i < V::kWidth; ++i)
-    if (blocks[i]) state->words[k][i] = lanes[i];
-}
-
-// Zero-fills the transposed message words once they are no longer needed, as
-// the portable engine does with its copy; the empty asm keeps the fill from
-// being dropped as a dead store.
-template <typename Object>
-void WipeWords(Object& object) {
-  std::memset(&object, 0, sizeof object);
-#if defined(__GNUC__) || defined(__clang__)
-  __asm__ __volatile__("" : : "m"(object));
-#endif
-}
-
 template <class V>
 void CompressLanes(Sha256LaneState* state, const unsigned char* const blocks[],
                    size_t blockCount) {
   constexpr unsigned kLanes = V::kWidth;
   static_assert(kLanes <= kSha256MaxLanes, "more lanes than the state holds");
-  // An idle lane reads this block again and again; its result is dropped.
-  alignas(64) static const unsigned char kIdleBlock[64] = {};
-
   const unsigned char* next[kLanes];
   size_t stride[kLanes];
-  unsigned busy = 0;
-  for (unsigned i = 0; i < kLanes; ++i) {
-    next[i] = blocks[i] ? blocks[i] : kIdleBlock;
-    stride[i] = blocks[i] ? 64 : 0;
-    busy += blocks[i] ? 1 : 0;
-  }
+  unsigned busy = StartLaneBlocks<kLanes>(blocks, next, stride);
   if (busy == 0 || blockCount == 0) return;
 
   typename V::Word chain[8];
@@ -179,7 +128,7 @@ void CompressLanes(Sha256LaneState* state, const unsigned char* const blocks[],
     for (unsigned i = 0; i < kLanes; ++i) next[i] += stride[i];
     Rounds<V>(chain, words);
   }
-  for (unsigned k = 0; k < 8; ++k) StoreWord<V>(state, k, chain[k], blocks, busy == kLanes);
+  for (unsigned k = 0; k < 8; ++k) StoreLaneWord<V>(state->words[k], chain[k], blocks, busy == kLanes);
   WipeWords(words);
 }
 
