@@ -21,6 +21,7 @@
 #include "frontend/lines_in_order.h"
 #include "frontend/listed_names.h"
 #include "frontend/percent.h"
+#include "frontend/progress.h"
 #include "frontend/run_state.h"
 #include "frontend/unix_names.h"
 #include "frontend/walk.h"
@@ -186,6 +187,7 @@ void WriteNew(const char* name, bool inLineOrder) {
   if (!WritesLines()) return;
   std::string line = ResultLine(name, "NEW");
   if (inLineOrder) {
+    ClearProgressBeforeOutput();
     std::fputs(line.c_str(), stdout);
   } else {
     QueueText(line);
@@ -230,6 +232,7 @@ void FoundFile(HostDirectory directory, const char* name, const char* label) {
 
 // In list order, once the walk is done.
 void WriteMissingAndMoved() {
+  ClearProgressBeforeOutput();
   std::sort(moves.begin(), moves.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   auto move = moves.begin();
@@ -474,6 +477,7 @@ int FinishAudit() {
     total.unreadable += list.tally.unreadable;
   }
   if (!runOptions.status) {
+    ClearProgressBeforeOutput();
     std::printf("Audit: %llu OK, %llu FAILED, %llu unreadable, %llu MISSING, %llu NEW, %llu MOVED\n",
                 static_cast<unsigned long long>(total.matched),
                 static_cast<unsigned long long>(total.mismatched),
