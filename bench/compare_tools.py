@@ -464,10 +464,11 @@ def main():
                 "hashtally -e -r -u tree", drop_caches))
 
     # Checking as scripts use it: the list piped in, the quiet forms, and the
-    # audit of the tree against its own -r -u list (written by this build).
+    # audit of the tree against its own -r -u list, written by this build at
+    # the top of the tree, where the audit and the check run.
     tree_list = os.path.join(root, "tree.md5")
     with open(tree_list, "wb") as out:
-        subprocess.run([ht, "-e", "-r", "-u", "tree"], cwd=root, stdout=out,
+        subprocess.run([ht, "-e", "-r", "-u", "."], cwd=os.path.join(root, "tree"), stdout=out,
                        stdin=subprocess.DEVNULL, check=True)
     cases.append(("-c of the list of 10,000 x 4 KiB, piped in and quiet", {
         "cat small.md5 | hashtally -e -c -": run("sh", "-c", "cat small.md5 | %s -e -c -" % ht),
@@ -478,12 +479,12 @@ def main():
         "hashtally -e -c small.md5", None))
     hashdeep = shutil.which("hashdeep")
     cases.append(("audit of the tree against its own list", {
-        "hashtally -e -a tree.md5 tree": run(ht, "-e", "-a", "tree.md5", "tree"),
-        "hashtally -e -c tree.md5": run(ht, "-e", "-c", "tree.md5"),
+        "cd tree; hashtally -e -a ../tree.md5": run("sh", "-c", "cd tree && %s -e -a ../tree.md5" % ht),
+        "cd tree; hashtally -e -c ../tree.md5": run("sh", "-c", "cd tree && %s -e -c ../tree.md5" % ht),
         **({"hashdeep -c md5 -r -l -a -k tree.hashdeep tree":
             run(hashdeep, "-c", "md5", "-r", "-l", "-a", "-k", "tree.hashdeep", "tree")}
            if hashdeep else {})},
-        "hashtally -e -a tree.md5 tree", None))
+        "cd tree; hashtally -e -a ../tree.md5", None))
     # SHA-256 against the peers users reach for.
     sha256deep = shutil.which("sha256deep")
     cases.append(("SHA-256: one 1 GiB file", {
