@@ -58,7 +58,7 @@ bool showPercent = false;  // on a console, unless -n, --quiet or --status
 std::string prefix;
 std::string walkName;
 
-bool walking = false;  // the entries are all checked; the walk has begun
+bool walking = false;  // the entries are all checked; new files may be in flight
 // Of the lines in flight: the entries being checked, oldest first, or while
 // walking, how many new files are read to find what moved.
 struct Queued {
@@ -208,11 +208,22 @@ void EndCandidate(const char* name, HashOutcome outcome, const char* digestText)
   }
 }
 
+// The walk runs while the entries' files are still hashed; the first file it
+// finds that the list does not name waits for them, as it may be one that
+// moved, and from then on every file in flight is a new one.
+void SettleEntries() {
+  if (walking) return;
+  FinishPendingLines();
+  walking = true;
+  if (!runOptions.ignoreMissing) entries.IndexMissing();
+}
+
 // A file of the walk, named by its path from the working directory.
 void FoundFile(HostDirectory directory, const char* name, const char* label) {
   walkName.assign(prefix).append(label);
   const char* shown = walkName.c_str();
   if (entries.Lists(shown)) return;
+  SettleEntries();
   if (!MayHaveMoved()) return WriteNew(shown, false);
   if (LinesInOrder* lines = RunLines()) {
     ++candidatesInFlight;
@@ -423,16 +434,18 @@ std::vector<const char*> DirectoriesToWalk(const std::vector<const char*>& direc
 }
 
 bool WalkTrees(std::vector<const char*> directories) {
-  walking = true;
   runOptions.recursive = true;  // the trees as -r walks them; not a pattern of lists
-  if (entries.Count() > 0) HashWith(walkDigest);
+  if (entries.Count() > 0 && RunEngine().algorithm->kind != walkDigest) {
+    SettleEntries();
+    HashWith(walkDigest);
+  }
   entries.IndexNames();
-  if (!runOptions.ignoreMissing) entries.IndexMissing();
   if (directories.empty()) directories.push_back(".");
   for (const char* directory : DirectoriesToWalk(directories)) {
     prefix = PrefixOf(directory);
     if (!WalkFileSpec(directory, FoundFile)) return false;
   }
+  SettleEntries();
   FinishPendingLines();
   return true;
 }
@@ -460,7 +473,6 @@ void StartAudit(unsigned workers, const LaneEngine& engine) {
 bool Audit(const std::vector<const char*>& operands) {
   std::vector<const char*> directories(operands.begin() + 1, operands.end());
   if (!DirectoriesExist(directories) || !CheckListArgument(operands[0])) return false;
-  FinishPendingLines();
   if (!listsRead) return true;
   if (!WalkTrees(directories)) return false;
   WriteMissingAndMoved();
