@@ -196,11 +196,30 @@ HANDLE HostStandardInput() {
   static OpenFile input;
   input.fd = STDIN_FILENO;
   input.atEnd = false;
+  struct stat status;
+  input.pipe = fstat(STDIN_FILENO, &status) == 0 && S_ISFIFO(status.st_mode);
+#ifdef F_SETPIPE_SZ
+  if (input.pipe) fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
+#endif
   return &input;
 }
 
+// A list is read a chunk at a time; from a pipe, a chunk is what its writer
+// has written so far, so that the lines in it are checked while the writer
+// goes on, and the pipe is widened to let the writer run ahead.
 BOOL HostReadStream(HANDLE file, void* buffer, DWORD toRead, DWORD* got) {
-  return ReadFile(file, buffer, toRead, got, nullptr);
+  OpenFile* stream = static_cast<OpenFile*>(file);
+  if (!stream->pipe) return ReadFile(file, buffer, toRead, got, nullptr);
+  *got = 0;
+  if (stream->atEnd) return 1;
+  ssize_t n = ReadOnce(stream->fd, buffer, toRead);
+  if (n < 0) {
+    lastOpenError = errno;
+    return 0;
+  }
+  stream->atEnd = n == 0;
+  *got = static_cast<DWORD>(n);
+  return 1;
 }
 
 DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {

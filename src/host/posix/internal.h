@@ -53,6 +53,7 @@ struct OpenFile {
   uint64_t offset = 0;  // where the next read of HostReadFiles starts
   bool probed = false;  // HostReadFiles has looked for the end at `size`
   bool fromRing = false;  // opened by the ring
+  bool pipe = false;  // standard input, found to be a pipe: read as it fills
 };
 
 // Tells whether one HostReadFiles waited (for the disk: reads from memory
