@@ -19,6 +19,7 @@
 #include "frontend/check_line.h"
 #include "frontend/check_results.h"
 #include "frontend/lines_in_order.h"
+#include "frontend/list_reader.h"
 #include "frontend/listed_names.h"
 #include "frontend/percent.h"
 #include "frontend/progress.h"
@@ -288,63 +289,8 @@ void EndQueuedLine(const char* label, HashOutcome outcome, const char* digestTex
 // ---------------------------------------------------------------------------
 // The list: standard input, a file, or each file a pattern matches.
 
-struct ListState {
-  ListRecord* record;
-  bool standardInput;
-  ListReading reading;
-  uint64_t lineNumber = 0;
-};
-
-void TakeLine(const ListLineCutter& cutter, ListState* list) {
-  ListedDigest digest;
-  std::string name;
-  ++list->lineNumber;
-  ListLineKind kind = ListLineKind::kImproper;
-  if (cutter.Overlong()) {
-    list->reading.firstLine = false;
-  } else {
-    const ListReading before = list->reading;  // for a try again
-    WithMemoryOfTheFilesInFlight([&] {
-      list->reading = before;
-      kind = ParseListLine(cutter.Line().data(), cutter.Line().size(), &list->reading, &digest,
-                           &name);
-    });
-  }
-  // A list read from standard input cannot name standard input itself.
-  bool namesInput = list->standardInput && name == "-";
-  if (kind == ListLineKind::kEntry && (namesInput || !DigestIsChecked(digest.kind))) {
-    kind = ListLineKind::kImproper;
-  }
-  ListTally& tally = list->record->tally;
-  switch (kind) {
-    case ListLineKind::kEntry:
-      ++tally.entries;
-      CheckEntry(digest, name, list->record);
-      break;
-    case ListLineKind::kImproper:
-      ++tally.improper;
-      WarnImproperLine(list->record->name.c_str(), list->lineNumber);
-      break;
-    case ListLineKind::kPassedOver: break;
-  }
-}
-
-bool CheckLines(HANDLE list, ListState* state) {
-  static char chunk[64 * 1024];
-  ListLineCutter cutter;
-  DWORD got = 0;
-  do {
-    if (!HostReadStream(list, chunk, sizeof chunk, &got)) return false;
-    size_t position = 0;
-    while (position < got) {
-      if (cutter.Take(chunk, got, &position)) {
-        TakeLine(cutter, state);
-        cutter.Clear();
-      }
-    }
-  } while (got != 0);
-  if (cutter.Finish()) TakeLine(cutter, state);
-  return true;
+void AuditListed(const ListedDigest& digest, std::string&& name, void* list) {
+  CheckEntry(digest, name, static_cast<ListRecord*>(list));
 }
 
 // A list that cannot be opened or read is named with the reason, as under
@@ -356,8 +302,11 @@ void FailList(const char* name, const std::string& reason) {
 
 void CheckOpenList(HANDLE list, const char* name, bool standardInput) {
   WithMemoryOfTheFilesInFlight([name] { lists.push_back({name, ListTally()}); });
-  ListState state{&lists.back(), standardInput, ListReading()};
-  if (!CheckLines(list, &state)) FailList(name, "read error");
+  ListRecord* record = &lists.back();
+  if (!ReadListEntries(list, record->name.c_str(), standardInput, &record->tally, AuditListed,
+                       record)) {
+    FailList(name, "read error");
+  }
 }
 
 void CheckListFile(HostDirectory directory, const char* name, const char*) {

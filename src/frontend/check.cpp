@@ -16,6 +16,7 @@
 #include "frontend/check_line.h"
 #include "frontend/check_results.h"
 #include "frontend/lines_in_order.h"
+#include "frontend/list_reader.h"
 #include "frontend/listed_names.h"
 #include "frontend/percent.h"
 #include "frontend/progress.h"
@@ -131,72 +132,8 @@ void CheckEntry(Entry&& entry) {
   }
 }
 
-struct ListState {
-  ListRecord* record;
-  bool standardInput;
-  ListReading reading;
-  uint64_t lineNumber = 0;
-};
-
-// A list read from standard input cannot name standard input itself.
-bool NamesStandardInput(const ListState& list, const std::string& name) {
-  return list.standardInput && name == "-";
-}
-
-void TakeLine(const ListLineCutter& cutter, ListState* list) {
-  Entry entry;
-  entry.list = list->record;
-  ++list->lineNumber;
-  ListLineKind kind = ListLineKind::kImproper;
-  if (cutter.Overlong()) {
-    list->reading.firstLine = false;
-  } else {
-    const ListReading before = list->reading;  // for a try again
-    WithMemoryOfTheFilesInFlight([&] {
-      list->reading = before;
-      kind = ParseListLine(cutter.Line().data(), cutter.Line().size(), &list->reading,
-                           &entry.digest, &entry.name);
-    });
-  }
-  if (kind == ListLineKind::kEntry &&
-      (NamesStandardInput(*list, entry.name) || !DigestIsChecked(entry.digest.kind))) {
-    kind = ListLineKind::kImproper;
-  }
-  ListTally& tally = list->record->tally;
-  switch (kind) {
-    case ListLineKind::kEntry:
-      ++tally.entries;
-      CheckEntry(std::move(entry));
-      break;
-    case ListLineKind::kImproper:
-      ++tally.improper;
-      WarnImproperLine(list->record->name.c_str(), list->lineNumber);
-      break;
-    case ListLineKind::kPassedOver: break;
-  }
-}
-
-// Reads the list to its end and checks each entry. False when a read failed.
-bool CheckLines(HANDLE list, ListState* state) {
-  static char chunk[64 * 1024];
-  ListLineCutter cutter;
-  ListProgress progress(state->standardInput ? INVALID_HANDLE_VALUE : list);
-  uint64_t offset = 0;  // of the chunk in the list
-  DWORD got = 0;
-  do {
-    if (!HostReadStream(list, chunk, sizeof chunk, &got)) return false;
-    size_t position = 0;
-    while (position < got) {
-      if (cutter.Take(chunk, got, &position)) {
-        progress.At(offset + position);
-        TakeLine(cutter, state);
-        cutter.Clear();
-      }
-    }
-    offset += got;
-  } while (got != 0);
-  if (cutter.Finish()) TakeLine(cutter, state);
-  return true;
+void CheckListed(const ListedDigest& digest, std::string&& name, void* list) {
+  CheckEntry({std::move(name), digest, static_cast<ListRecord*>(list)});
 }
 
 // Once the list's last result line is written.
@@ -208,9 +145,10 @@ void FinishList(void*) {
 
 void CheckOpenList(HANDLE list, const char* name, bool standardInput) {
   WithMemoryOfTheFilesInFlight([name] { lists.push_back({name, ListTally(), false}); });
-  ListState state{&lists.back(), standardInput, ListReading()};
-  if (!CheckLines(list, &state)) {
-    state.record->readFailed = true;
+  ListRecord* record = &lists.back();
+  if (!ReadListEntries(list, record->name.c_str(), standardInput, &record->tally, CheckListed,
+                       record)) {
+    record->readFailed = true;
     ReportListError(name, "read error");
   }
   QueueCall(FinishList, nullptr);
