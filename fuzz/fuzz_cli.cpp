@@ -8,7 +8,8 @@
 //
 // Checks: the child neither crashes nor hangs nor trips a sanitizer; its
 // status is 0 or 255 (with -c or -a also 1); standard output starts with the
-// banner and ends with the pause prompt exactly when the switches ask for a
+// banner of the digest chosen (none for a check with --status) and ends with
+// the pause prompt exactly when the switches ask for a
 // pause; standard error is empty after success (with -c it may warn of
 // improper lines), holds the messages of -c after status 1 (unless
 // --status), and the usage text or an error after 255 (with -r, one for each
@@ -38,6 +39,9 @@ namespace {
 const char kBanner[] =
     "hashtally 1.0.0 - MD5 digests of files\n"
     "One line per file: its name and its 128-bit RFC 1321 digest\n";
+const char kSha256Banner[] =
+    "hashtally 1.0.0 - SHA-256 digests of files\n"
+    "One line per file: its name and its 256-bit FIPS 180-4 digest\n";
 const char kPause[] = "\nPress ENTER to exit";
 constexpr int kFailureStatus = 255;
 constexpr int kTimeLimitMs = 20000;
@@ -143,6 +147,8 @@ struct Switches {
   bool pause = false;     // it should pause at the end
   bool checking = false;  // -c or -a, and no switch outside the tables
   bool status = false;    // --status, given after --quiet and --warn
+  bool sha256 = false;    // --sha256 met before the pass stopped: the banner names it
+  bool silent = false;    // a check with --status: no banner
 };
 
 // The options after "--", and whether each means something only when checking.
@@ -156,7 +162,7 @@ const struct {
 // more than with it, so only -p asks for the pause.
 Switches ReadSwitches(const std::vector<std::string>& arguments) {
   bool exitAtOnce = false, pauseAtEnd = false, checking = false, usage = false;
-  bool checksOnly = false, standardInput = false, status = false;
+  bool checksOnly = false, standardInput = false, status = false, md5 = false, sha256 = false;
   for (size_t i = 1; i < arguments.size() && !usage; ++i) {
     const std::string& argument = arguments[i];
     if (argument[0] != '-') continue;
@@ -170,6 +176,8 @@ Switches ReadSwitches(const std::vector<std::string>& arguments) {
         if (argument.compare(2, std::string::npos, option.name) != 0) continue;
         usage = false;
         checksOnly = checksOnly || option.checksOnly;
+        md5 = md5 || std::strcmp(option.name, "md5") == 0;
+        sha256 = sha256 || std::strcmp(option.name, "sha256") == 0;
         if (option.checksOnly && std::strcmp(option.name, "strict") != 0 &&
             std::strcmp(option.name, "ignore-missing") != 0) {
           status = std::strcmp(option.name, "status") == 0;
@@ -191,7 +199,9 @@ Switches ReadSwitches(const std::vector<std::string>& arguments) {
     }
   }
   if (!checking && (checksOnly || standardInput)) usage = true;
-  return {!exitAtOnce && pauseAtEnd, checking && !usage && arguments.size() > 1, status};
+  if (md5 && sha256) usage = true;
+  return {!exitAtOnce && pauseAtEnd, checking && !usage && arguments.size() > 1, status, sha256,
+          checking && status && !usage};
 }
 
 // Every line of `errors` is one of -c's messages, "hashtally: ...", and
@@ -328,7 +338,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (code != 0 && code != kFailureStatus && !checked) {
     Fail(("exit status " + std::to_string(code)).c_str(), arguments, prompt, output, errors);
   }
-  if (!StartsWith(output, kBanner)) Fail("no banner", arguments, prompt, output, errors);
+  const char* banner = switches.silent ? "" : switches.sha256 ? kSha256Banner : kBanner;
+  if (!StartsWith(output, banner) || (switches.silent && StartsWith(output, "hashtally"))) {
+    Fail(switches.silent ? "a banner under --status" : "no banner", arguments, prompt, output,
+         errors);
+  }
   if (code == 0 && !errors.empty() && !(switches.checking && OnlyCheckWarnings(errors, true))) {
     Fail("success with errors", arguments, prompt, output, errors);
   }

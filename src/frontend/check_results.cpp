@@ -24,8 +24,14 @@ void WriteMessage(const std::string& text) {
   std::fflush(stderr);
 }
 
+// A message about a list: its name escaped as a result line escapes a file's,
+// so that no name can break the message into lines.
 std::string Message(const char* name, const std::string& what) {
   return std::string("hashtally: ") + name + ": " + what + "\n";
+}
+
+std::string ListMessage(const char* listName, const std::string& what) {
+  return Message(MarkedUnixName(listName).c_str(), what);
 }
 
 void WriteCount(uint64_t count, const char* one, const char* many) {
@@ -102,12 +108,12 @@ void EndResult(const char* name, CheckResult result, DWORD error, bool percentSh
 void WarnImproperLine(const char* listName, uint64_t lineNumber) {
   if (!runOptions.warn) return;
   const char* digest = runOptions.sha256 ? "SHA256" : "MD5";
-  QueueWarning(Message(listName, std::to_string(lineNumber) + ": improperly formatted " + digest +
-                                     " checksum line"));
+  QueueWarning(ListMessage(
+      listName, std::to_string(lineNumber) + ": improperly formatted " + digest + " checksum line"));
 }
 
 void ReportListError(const char* listName, const char* reason) {
-  QueueWarning(Message(listName, reason));
+  QueueWarning(ListMessage(listName, reason));
   allPassed = false;
 }
 
@@ -116,7 +122,7 @@ bool FinishListTally(const char* listName, const ListTally& tally) {
                 tally.unreadable == 0 && (!runOptions.strict || tally.improper == 0);
   if (!passed) allPassed = false;
   if (tally.entries == 0) {
-    WriteMessage(Message(listName, "no properly formatted checksum lines found"));
+    WriteMessage(ListMessage(listName, "no properly formatted checksum lines found"));
     return passed;
   }
   if (runOptions.status) return passed;
@@ -124,7 +130,7 @@ bool FinishListTally(const char* listName, const ListTally& tally) {
   WriteCount(tally.unreadable, "listed file could not be read", "listed files could not be read");
   WriteCount(tally.mismatched, "computed checksum did NOT match", "computed checksums did NOT match");
   if (runOptions.ignoreMissing && tally.matched == 0) {
-    WriteMessage(Message(listName, "no file was verified"));
+    WriteMessage(ListMessage(listName, "no file was verified"));
   }
   return passed;
 }

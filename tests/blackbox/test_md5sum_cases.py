@@ -202,6 +202,11 @@ CASES = [
          files={"CHECKSUMS-missing": MISSING}, err=unverified(b"CHECKSUMS-missing"), status=1),
     dict(name="lists-that-are-not-there", args=["non-existing-1", "non-existing-2"],
          err=reason("non-existing-1", "missing") + reason("non-existing-2", "missing"), status=1),
+    # A list's name in a message is escaped as a result line escapes a file's.
+    dict(name="list-names-that-need-escapes", args=["not\nthere", "empty\\1"],
+         files={b"empty\\1": b""},
+         err=reason(b"\\not\\nthere", "missing") + no_entries(b"\\empty\\\\1"), status=1,
+         posix=True, oracle=False),
     dict(name="empty-lists", args=["empty-1", "empty-2"], files={"empty-1": b"", "empty-2": b""},
          err=no_entries(b"empty-1") + no_entries(b"empty-2"), status=1),
     dict(name="truncated-digest", args=["--warn", "trunc-bad.sum"],
