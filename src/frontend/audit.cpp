@@ -113,39 +113,16 @@ void EndEntry(Ref entry, ListRecord* list, HashOutcome outcome, DWORD error,
     return;
   }
   entries.SetState(entry, EntryState::kChecked);
-  bool matches = false;
-  if (outcome == HashOutcome::kHashed) {
-    char expected[2 * kLongestDigest + 1];
-    DigestToText(entries.Digest(entry), entries.DigestSize(entry), expected);
-    matches = std::strcmp(digestText, expected) == 0;
-  }
+  bool matches = outcome == HashOutcome::kHashed &&
+                 DigestTextIs(digestText, entries.Digest(entry), entries.DigestSize(entry));
   EndResult(entries.Name(entry), ResultOf(outcome, error, matches), error, percentShown,
             &list->tally);
 }
 
-// One stream: each file is hashed, then its line written; the name of a
-// large one goes out with its first percent figure, which counts behind it.
-const char* streamName = nullptr;  // of the file being hashed
-bool percentShown = false;         // of the line being written
-
-void ShowProgress(uint64_t bytesRead, uint64_t fileSize) {
-  if (!percentShown) BeginResultLine(streamName);
-  WritePercentFigure(PercentDone(bytesRead, fileSize), percentShown);
-  percentShown = true;
-}
-
+// One stream: each file is hashed, then its line written.
 void CheckInOneStream(Ref entry, ListRecord* list, const char* nameToOpen) {
-  streamName = entries.Name(entry);
-  percentShown = false;
-  FileHasher hasher(RunEngine(), showPercent ? ShowProgress : nullptr);
-  HashOutcome outcome = hasher.HashFile(nullptr, nameToOpen);
-  const char* digestText = "";
-  if (outcome == HashOutcome::kHashed) {
-    runTotals.totalBytes += hasher.BytesRead();
-    runTotals.totalMilliseconds += hasher.Milliseconds();
-    digestText = hasher.DigestText();
-  }
-  EndEntry(entry, list, outcome, hasher.Error(), digestText, percentShown);
+  StreamHashed hashed = HashInOneStream(entries.Name(entry), nameToOpen, showPercent);
+  EndEntry(entry, list, hashed.outcome, hashed.error, hashed.digestText, hashed.percentShown);
 }
 
 // Names are opened from the working directory, as -c opens them.

@@ -50,39 +50,18 @@ bool showPercent = false;  // on a console, unless -n, --quiet or --status
 
 CheckResult Compare(HashOutcome outcome, DWORD error, const char* digestText,
                     const ListedDigest& expected) {
-  if (outcome != HashOutcome::kHashed) return ResultOf(outcome, error, false);
-  char expectedText[2 * kLongestDigest + 1];
-  DigestToText(expected.bytes, expected.size, expectedText);
-  return ResultOf(outcome, error, std::strcmp(digestText, expectedText) == 0);
+  bool matches = outcome == HashOutcome::kHashed &&
+                 DigestTextIs(digestText, expected.bytes, expected.size);
+  return ResultOf(outcome, error, matches);
 }
 
-// ---------------------------------------------------------------------------
-// One stream: each file is hashed, then its line written; the name of a large
-// one goes out with its first percent figure, which counts behind it.
-
-const char* streamName = nullptr;  // of the file being hashed
-bool percentShown = false;         // of the line being written
-
-void ShowProgress(uint64_t bytesRead, uint64_t fileSize) {
-  if (!percentShown) BeginResultLine(streamName);
-  WritePercentFigure(PercentDone(bytesRead, fileSize), percentShown);
-  percentShown = true;
-}
-
+// One stream: each file is hashed, then its line written.
 void CheckInOneStream(const Entry& entry) {
-  streamName = entry.name.c_str();
-  percentShown = false;
-  FileHasher hasher(RunEngine(), showPercent ? ShowProgress : nullptr);
   std::string converted;
-  HashOutcome outcome = hasher.HashFile(nullptr, ListedNameToOpen(nullptr, entry.name, &converted));
-  const char* digestText = "";
-  if (outcome == HashOutcome::kHashed) {
-    runTotals.totalBytes += hasher.BytesRead();
-    runTotals.totalMilliseconds += hasher.Milliseconds();
-    digestText = hasher.DigestText();
-  }
-  EndResult(entry.name.c_str(), Compare(outcome, hasher.Error(), digestText, entry.digest),
-            hasher.Error(), percentShown, &entry.list->tally);
+  const char* nameToOpen = ListedNameToOpen(nullptr, entry.name, &converted);
+  StreamHashed hashed = HashInOneStream(entry.name.c_str(), nameToOpen, showPercent);
+  CheckResult result = Compare(hashed.outcome, hashed.error, hashed.digestText, entry.digest);
+  EndResult(entry.name.c_str(), result, hashed.error, hashed.percentShown, &entry.list->tally);
 }
 
 // ---------------------------------------------------------------------------

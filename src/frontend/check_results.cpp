@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "frontend/lines_in_order.h"
@@ -65,6 +66,40 @@ bool DigestIsChecked(DigestKind kind) {
 void HashWith(DigestKind kind) {
   if (RunEngine().algorithm->kind == kind) return;
   SwitchLinesTo(SelectLaneEngine(kind, std::getenv("HASHTALLY_SIMD")));
+}
+
+bool DigestTextIs(const char* digestText, const unsigned char* expected, unsigned size) {
+  char expectedText[2 * kLongestDigest + 1];
+  DigestToText(expected, size, expectedText);
+  return std::strcmp(digestText, expectedText) == 0;
+}
+
+namespace {
+
+const char* streamName = nullptr;  // of the file being hashed in one stream
+bool streamPercentShown = false;   // on its line
+
+void ShowStreamPercent(uint64_t bytesRead, uint64_t fileSize) {
+  if (!streamPercentShown) BeginResultLine(streamName);
+  WritePercentFigure(PercentDone(bytesRead, fileSize), streamPercentShown);
+  streamPercentShown = true;
+}
+
+}  // namespace
+
+StreamHashed HashInOneStream(const char* lineName, const char* nameToOpen, bool showPercent) {
+  streamName = lineName;
+  streamPercentShown = false;
+  FileHasher hasher(RunEngine(), showPercent ? ShowStreamPercent : nullptr);
+  StreamHashed hashed{hasher.HashFile(nullptr, nameToOpen), 0, false, ""};
+  hashed.error = hasher.Error();
+  hashed.percentShown = streamPercentShown;
+  if (hashed.outcome == HashOutcome::kHashed) {
+    runTotals.totalBytes += hasher.BytesRead();
+    runTotals.totalMilliseconds += hasher.Milliseconds();
+    std::strcpy(hashed.digestText, hasher.DigestText());
+  }
+  return hashed;
 }
 
 CheckResult ResultOf(HashOutcome outcome, DWORD error, bool digestMatches) {

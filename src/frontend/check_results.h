@@ -35,6 +35,23 @@ bool DigestIsChecked(DigestKind kind);
 // changes digest waits for the files in flight of the one before.
 void HashWith(DigestKind kind);
 
+// Whether `digestText`, a file's digest as DigestToText writes it, is the
+// digest `expected` of `size` bytes.
+bool DigestTextIs(const char* digestText, const unsigned char* expected, unsigned size);
+
+// A listed file hashed in one stream, on this thread.
+struct StreamHashed {
+  HashOutcome outcome;
+  DWORD error;                              // why it was not hashed
+  bool percentShown;                        // its name and a percent figure stand on the line
+  char digestText[2 * kLongestDigest + 1];  // when hashed; empty otherwise
+};
+
+// Hashes `nameToOpen` with the run's engine and counts its bytes and time in
+// the run's totals. With `showPercent` a large file's name `lineName` goes out
+// with its first percent figure, which counts behind it.
+StreamHashed HashInOneStream(const char* lineName, const char* nameToOpen, bool showPercent);
+
 // The result of a file from its outcome, why it was not hashed (as
 // HostLastFileError gives it) and, when hashed, whether its digest is the
 // one expected.
