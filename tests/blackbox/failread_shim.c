@@ -11,7 +11,8 @@
  *   HASHTALLY_FAULTS      "WHEN=ACTION;WHEN=ACTION..."; each fires once.
  *     WHEN:   open     before the target is opened
  *             held     after the target was opened as a directory to hold
- *                      (O_DIRECTORY with O_PATH), as the walk holds each one
+ *                      (O_DIRECTORY, through "NAME/." or with O_PATH), as the
+ *                      walk holds each one
  *             read:N   before the Nth read(2) of the open target (1 = first)
  *             past:N   before the first read(2) of the open target that starts
  *                      at byte N or later, whatever the size of the reads
@@ -151,6 +152,14 @@ static void FireFaultsAt(const char *when, long long offset, const char *target)
 
 static void FireFaults(const char *when, const char *target) { FireFaultsAt(when, -1, target); }
 
+/* How the walk opens a directory to hold it: through "NAME/.", for reading
+   or, where it may not be read, with O_PATH. */
+static int IsHold(const char *path, int flags) {
+  size_t length = strlen(path);
+  int throughDot = length >= 2 && strcmp(path + length - 2, "/.") == 0;
+  return (flags & O_DIRECTORY) && (throughDot || (flags & O_PATH));
+}
+
 static int (*RealOpenat(void))(int, const char *, int, ...) {
   static int (*real)(int, const char *, int, ...);
   if (real == NULL) real = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat");
@@ -172,7 +181,7 @@ static int OpenWithFaults(int directory, const char *path, int flags, mode_t mod
     targetReads[fd] = target ? 1 : 0;
     deliveredEnd[fd] = 0;
   }
-  if (fd >= 0 && target && (flags & O_DIRECTORY) && (flags & O_PATH)) FireFaults("held", path);
+  if (fd >= 0 && target && IsHold(path, flags)) FireFaults("held", path);
   return fd;
 }
 

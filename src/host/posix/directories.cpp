@@ -117,12 +117,18 @@ HostDirectory HostOpenDirectory(HostDirectory parent, const char* name) {
   }
   // Through "name/." the open needs leave to search the directory, as a
   // change into it would: one that may be read but not entered is refused.
+  // One that may be entered but not read is held by an O_PATH descriptor:
+  // its files may still be opened by name.
   std::string entered = name;
   entered += "/.";
-  int fd = openat(DirectoryFd(parent), entered.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int fd = openat(DirectoryFd(parent), entered.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool readable = fd >= 0;
+  if (!readable && errno == EACCES) {
+    fd = openat(DirectoryFd(parent), entered.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
   lastOpenError = fd < 0 ? errno : 0;
   if (fd < 0) return nullptr;
-  HeldDirectory* directory = new (std::nothrow) HeldDirectory(fd);
+  HeldDirectory* directory = new (std::nothrow) HeldDirectory(fd, readable);
   if (directory == nullptr) {
     close(fd);
     lastOpenError = ENOMEM;
@@ -213,6 +219,7 @@ struct Entry {
 
 struct Search {
   int directoryFd = -1;       // the searched directory, for stat of each entry
+  bool ownsFd = true;         // else the descriptor is a held directory's
   std::vector<char> names;    // the matching names, each NUL-terminated
   std::vector<Entry> entries; // in byte order of the names
   size_t next = 0;
@@ -249,7 +256,7 @@ BOOL FillRecord(Search* search, WIN32_FIND_DATAA* record) {
 }
 
 void CloseSearch(Search* search) {
-  if (search->directoryFd >= 0) close(search->directoryFd);
+  if (search->directoryFd >= 0 && search->ownsFd) close(search->directoryFd);
   delete search;
 }
 
@@ -461,6 +468,31 @@ bool CollectLiteralAt(Search* search, int directoryFd, const char* name) {
   return true;
 }
 
+// Whether a search of `directory` reads its entries from the held
+// descriptor itself.
+bool ReadsHeldDescriptor(HostDirectory directory) {
+  return directory != nullptr && HeldRecord<HeldDirectory>(directory)->readable;
+}
+
+// The descriptor a search of `directory` reads its entries from: the held
+// one, rewound when a search read it before, or one of its own; -1 when
+// neither can be had. The search holds no hold of its own: the walk keeps
+// the directory held while it goes through the entries.
+int SearchDescriptor(HostDirectory directory) {
+  if (ReadsHeldDescriptor(directory)) {
+    HeldDirectory* held = HeldRecord<HeldDirectory>(directory);
+    if (held->entriesRead && lseek(held->fd, 0, SEEK_SET) != 0) {
+      lastOpenError = errno;
+      return -1;
+    }
+    held->entriesRead = true;
+    return held->fd;
+  }
+  int fd = openat(DirectoryFd(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) lastOpenError = errno;
+  return fd;
+}
+
 HANDLE FirstMatchIn(HostDirectory directory, const char* pattern, WIN32_FIND_DATAA* record) {
   if (*pattern == '\0' || std::strlen(pattern) >= MAX_PATH) return INVALID_HANDLE_VALUE;
   std::unique_ptr<Search, void (*)(Search*)> search(new Search, CloseSearch);
@@ -470,8 +502,8 @@ HANDLE FirstMatchIn(HostDirectory directory, const char* pattern, WIN32_FIND_DAT
   if (!HasWildcards(pattern)) {
     found = CollectLiteralAt(search.get(), base, pattern);
   } else {
-    search->directoryFd = openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (search->directoryFd < 0) lastOpenError = errno;
+    search->directoryFd = SearchDescriptor(directory);
+    search->ownsFd = !ReadsHeldDescriptor(directory);
     found = search->directoryFd >= 0 && CollectMatches(search.get(), pattern);
   }
   if (!found || !FillRecord(search.get(), record)) return INVALID_HANDLE_VALUE;
