@@ -140,6 +140,47 @@ void NoteReadRound(bool waited) {
   }
 }
 
+namespace {
+
+// cachestat(2), from Linux 6.5, with the same number on every architecture;
+// headers older than the system may lack it.
+#ifndef __NR_cachestat
+#define __NR_cachestat 451
+#endif
+
+struct CachestatRange {
+  uint64_t offset;
+  uint64_t length;
+};
+struct Cachestat {
+  uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+};
+
+std::atomic<bool> cachestatMissing{false};
+
+}  // namespace
+
+DataPlace PlaceOfData(const HostReadRequest* requests, size_t count) {
+  if (cachestatMissing.load(std::memory_order_relaxed)) return DataPlace::kUnknown;
+  for (size_t i = 0; i < count; ++i) {
+    const OpenFile* file = static_cast<const OpenFile*>(requests[i].file);
+    if (file->pipe || file->offset >= file->size) continue;
+    uint64_t length = std::min<uint64_t>(requests[i].toRead, file->size - file->offset);
+    CachestatRange range{file->offset, length};
+    Cachestat found{};
+    if (syscall(__NR_cachestat, file->fd, &range, &found, 0) != 0) {
+      bool missing = errno == ENOSYS || errno == EPERM;
+      if (missing) cachestatMissing.store(true, std::memory_order_relaxed);
+      return DataPlace::kUnknown;
+    }
+    uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    uint64_t firstPage = range.offset / page;
+    uint64_t pages = (range.offset + range.length + page - 1) / page - firstPage;
+    return found.cached >= pages ? DataPlace::kInMemory : DataPlace::kOnDisk;
+  }
+  return DataPlace::kInMemory;
+}
+
 // Only regular files are read: a directory fails as reading it would, and a
 // FIFO or device, whose read could wait or never end, is refused.
 HANDLE KeepIfRegular(int fd, bool fromRing) {

@@ -70,6 +70,15 @@ void NoteReadRound(bool waited);
 // True once reads were found to wait: there is nothing more to tell.
 bool ReadsFoundWaiting();
 
+// Where the data a round of reads asks for is, looked at before the round.
+enum class DataPlace {
+  kInMemory,  // every page of it is in the page cache
+  kOnDisk,    // some of it must be read from the disk
+  kUnknown,   // the system cannot tell: the round's waits must tell instead
+};
+// Looks at the first request of the round that still has data to read.
+DataPlace PlaceOfData(const HostReadRequest* requests, size_t count);
+
 // The handle of an open descriptor when it is a regular file; the
 // descriptor of anything else is closed.
 HANDLE KeepIfRegular(int fd, bool fromRing = false);

@@ -332,11 +332,19 @@ long Waits() {
 }  // namespace
 
 void HostReadFiles(HostReadRequest* requests, size_t count) {
-  // Each of a thread's first rounds is looked at, then one in 16.
+  // Each of a thread's first rounds is looked at, then one in 16: where the
+  // system tells whether its data is in memory, by that; else by whether
+  // the round waited. A warm round may wait too, for a page another thread
+  // is reading or a read the ring handed to the kernel's worker.
   thread_local unsigned rounds = 0;
   bool looked = !host_posix::ReadsFoundWaiting() && (rounds < 64 || rounds % 16 == 0);
   ++rounds;
   if (!looked) return ReadTogether(requests, count);
+  host_posix::DataPlace place = host_posix::PlaceOfData(requests, count);
+  if (place != host_posix::DataPlace::kUnknown) {
+    ReadTogether(requests, count);
+    return host_posix::NoteReadRound(place == host_posix::DataPlace::kOnDisk);
+  }
   long waitsBefore = Waits();
   ReadTogether(requests, count);
   host_posix::NoteReadRound(Waits() != waitsBefore);
