@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "frontend/held_path.h"
 #include "frontend/read_ahead.h"
 #include "host/host.h"
 #include "host/host_posix.h"
@@ -417,6 +418,61 @@ TEST_F(ScratchDir, DirectoryPathIsTheWorkingDirectoryItWouldBe) {
 
 // The threads that read directories ahead of the walk: once begun they read
 // what they are given, and at the end give back every directory they held.
+// Directories opened for the walk's HeldPath, counted.
+unsigned pathOpens = 0;
+HostDirectory CountedOpen(HostDirectory parent, const char* name) {
+  ++pathOpens;
+  return HostOpenDirectory(parent, name);
+}
+
+// The names found in `directory`, directories marked with a trailing "/".
+std::vector<std::string> NamesIn(HostDirectory directory) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA record;
+  HANDLE search = HostFindFirstIn(directory, "*", &record);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    bool isDirectory = (record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    names.push_back(std::string(record.cFileName) + (isDirectory ? "/" : ""));
+  } while (HostFindNext(search, &record));
+  HostFindClose(search);
+  return names;
+}
+
+TEST_F(ScratchDir, AHeldPathKeepsItsShareAndOpensAgainWhatItGaveBack) {
+  ASSERT_EQ(std::system("mkdir -p d1/d2/d3/d4/d5 && touch d1/d2/f2 d1/d2/d3/d4/d5/f5"), 0);
+  for (size_t share : {1, 2, 4}) {
+    SCOPED_TRACE(share);
+    std::string top = dir_ + "/";
+    HeldPath path(top.c_str(), Held(HostOpenDirectory(nullptr, top.c_str())), share, CountedOpen);
+    pathOpens = 0;
+    for (const char* name : {"d1", "d2", "d3", "d4", "d5"}) {
+      HostDirectory parent = path.Deepest();
+      ASSERT_NE(parent, nullptr) << name;
+      path.Enter(name, Held(HostOpenDirectory(parent, name)));
+      EXPECT_LE(path.HandlesHeld(), share);
+    }
+    EXPECT_EQ(pathOpens, 0u);  // the deepest stays held on the way down
+    EXPECT_EQ(NamesIn(path.Deepest()), (std::vector<std::string>{"./", "../", "f5"}));
+    for (int up = 0; up < 3; ++up) path.Leave();  // back in d2
+    EXPECT_EQ(NamesIn(path.Deepest()), (std::vector<std::string>{"./", "../", "d3/", "f2"}));
+    EXPECT_LE(path.HandlesHeld(), share);
+    EXPECT_EQ(pathOpens > 0, share < 3);  // d2 was given back only below a share of 3
+  }
+}
+
+TEST_F(ScratchDir, AHeldPathWhoseDirectoryWentAwayCannotBeOpenedAgain) {
+  ASSERT_EQ(std::system("mkdir -p a/b/c"), 0);
+  std::string top = dir_ + "/";
+  HeldPath path(top.c_str(), Held(HostOpenDirectory(nullptr, top.c_str())), 1, CountedOpen);
+  path.Enter("a", Held(HostOpenDirectory(path.Deepest(), "a")));
+  path.Enter("b", Held(HostOpenDirectory(path.Deepest(), "b")));
+  path.Enter("c", Held(HostOpenDirectory(path.Deepest(), "c")));
+  path.Leave();  // in b, given back
+  ASSERT_EQ(std::system("rm -r a"), 0);
+  EXPECT_EQ(path.Deepest(), nullptr);
+}
+
 TEST(ReadAhead, ReadsWhatItIsGivenAndGivesEveryDirectoryBack) {
   char pattern[] = "/tmp/hashtally-ahead-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);

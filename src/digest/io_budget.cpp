@@ -19,9 +19,11 @@ constexpr uint32_t kLargestRead = 128 * 1024;
 constexpr size_t kMostFilesOpen = 512;
 // Descriptors left to the walk and the rest of the program when the ring is
 // sized from the process's limit: the directories the walk holds on its way
-// down and its search, the list being checked, and the threads that read
-// directories ahead of it.
-constexpr size_t kHandlesForTheWalk = 12;
+// down, beside them the one being opened, its search, a file and the list
+// being checked, and the threads that read directories ahead of it.
+constexpr size_t kMostHeldDirectories = 4;
+constexpr size_t kBesideTheHeld = 4;
+constexpr size_t kHandlesForTheWalk = kMostHeldDirectories + kBesideTheHeld + kDirectoryReaders;
 // Memory a worker must leave to the walk and the listing beside its own.
 constexpr size_t kHeadroom = 1 << 20;
 
@@ -35,6 +37,15 @@ bool MemoryLeft(size_t size) {
 }
 
 }  // namespace
+
+size_t HeldDirectoriesOfTheWalk() {
+  static const size_t most = [] {
+    size_t free = HostFreeFileHandles();
+    if (free <= kBesideTheHeld) return size_t{1};
+    return std::min(kMostHeldDirectories, std::max<size_t>(1, free - kBesideTheHeld));
+  }();
+  return most;
+}
 
 uint32_t ReadSizeFor(unsigned lanesInAll) {
   uint64_t share = kLaneMemory / lanesInAll;

@@ -1,7 +1,8 @@
 // What the files in flight may take of the process: how many files are open
 // at once, how much each lane reads at a time, how many files are opened
-// together, and the memory a worker must find before it starts. The file
-// handles beyond them are left to the walk.
+// together, and the memory a worker must find before it starts; and the
+// file handles left to the walk: the directories it holds, and the threads
+// that read directories ahead of it.
 #ifndef HASHTALLY_DIGEST_IO_BUDGET_H
 #define HASHTALLY_DIGEST_IO_BUDGET_H
 
@@ -14,6 +15,18 @@ constexpr uint32_t kSmallestRead = 16 * 1024;
 // A worker's stack: its frames are shallow, and the system's default of
 // several megabytes per thread would count against a memory limit.
 constexpr size_t kWorkerStack = 256 * 1024;
+
+// Threads that read directories ahead of the walk, each with one directory
+// open at a time; they start only where the free file handles number at
+// least kFewestHandlesToReadAhead.
+constexpr unsigned kDirectoryReaders = 4;
+constexpr size_t kFewestHandlesToReadAhead = 256;
+
+// Directory handles the walk keeps on its way down: four, or under a low
+// limit on file handles as few as leave room for a directory being opened,
+// its search, a file and a list (at least one). Decided at the first call,
+// by the walk's thread.
+size_t HeldDirectoriesOfTheWalk();
 
 // Bytes each lane reads at a time, `lanesInAll` lanes over all the workers
 // sharing one budget of memory.

@@ -6,11 +6,12 @@
 #include <mutex>
 #include <new>
 
+#include "digest/io_budget.h"
+
 namespace {
 
-// Threads that read ahead: the disk's queue gets this many directories at
-// once, beside the walk's own read.
-constexpr unsigned kReaders = 4;
+// Threads that read ahead (kDirectoryReaders): the disk's queue gets that
+// many directories at once, beside the walk's own read.
 constexpr size_t kReaderStack = 64 * 1024;
 // Directories waiting to be read ahead; beyond this the farthest are dropped.
 constexpr size_t kMostWaiting = 256;
@@ -20,8 +21,6 @@ constexpr size_t kMostWaiting = 256;
 constexpr unsigned kWindow = 64;
 constexpr uint32_t kSlowWindowMilliseconds = 8;
 constexpr size_t kLargestTimed = 1024;
-// Descriptors must be plentiful: each reader holds one while it reads.
-constexpr size_t kFewestFreeHandles = 256;
 
 struct Waiting {
   HostDirectory parent;  // held
@@ -33,7 +32,7 @@ struct ReadAhead {
   std::condition_variable arrived;
   std::deque<Waiting> waiting;  // the next to read first
   bool stopping = false;
-  HostThread readers[kReaders] = {};
+  HostThread readers[kDirectoryReaders] = {};
   unsigned started = 0;
 };
 
@@ -60,10 +59,10 @@ void Read(void* raw) {
 
 void Begin() {
   decided = true;
-  if (HostFreeFileHandles() < kFewestFreeHandles) return;
+  if (HostFreeFileHandles() < kFewestHandlesToReadAhead) return;
   state = new (std::nothrow) ReadAhead;
   if (state == nullptr) return;
-  for (unsigned i = 0; i < kReaders; ++i) {
+  for (unsigned i = 0; i < kDirectoryReaders; ++i) {
     state->readers[i] = HostStartThread(Read, state, kReaderStack);
     if (state->readers[i] == nullptr) break;
     ++state->started;

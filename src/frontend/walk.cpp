@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "digest/io_budget.h"
+#include "frontend/held_path.h"
 #include "frontend/lines_in_order.h"
 #include "frontend/read_ahead.h"
 #include "frontend/run_state.h"
@@ -59,24 +61,6 @@ HostDirectory OpenDirectory(HostDirectory parent, const char* name) {
   return OpenWithHandlesOfTheFilesInFlight([=] { return HostOpenDirectory(parent, name); },
                                            HostDirectory{nullptr});
 }
-
-// A directory handle given back when the holder goes out of scope.
-class Held {
- public:
-  explicit Held(HostDirectory directory = nullptr) : directory(directory) {}
-  ~Held() { HostReleaseDirectory(directory); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  Held(Held&& other) noexcept : directory(other.directory) { other.directory = nullptr; }
-  HostDirectory get() const { return directory; }
-  void Reset(HostDirectory replacement = nullptr) {
-    HostReleaseDirectory(directory);
-    directory = replacement;
-  }
-
- private:
-  HostDirectory directory;
-};
 
 // False for a specification that names something other than a directory:
 // no directory handle is opened for it, and its search reuses the look-up.
@@ -223,34 +207,14 @@ bool ReadDirectory(HostDirectory directory, bool listFiles, std::string* subdire
 // The directories below a specification's own (-r).
 
 // One directory on the way down: the names of its subdirectories, NUL after
-// each, the next one to walk and the one being walked, where its paths end
-// in the strings above, and its handle while it is held.
+// each, the next one to walk, and where its paths end in the strings above.
+// Its handle is in the walk's HeldPath.
 struct Level {
   std::string subdirectories;
   size_t next;
-  size_t current;
   size_t directoryLength;
   size_t relativeLength;
-  Held handle;
 };
-
-// Directory handles the walk keeps on its way down: four, or under a low
-// descriptor limit as few as leave room for a directory being opened, its
-// search and a file. A deep tree holds only the deepest few; a directory
-// given back is opened again from the nearest held one above it when the
-// walk returns to it. The rest of the descriptors are the files', which the
-// budget of the files in flight counts.
-constexpr size_t kMostHeldLevels = 4;
-constexpr size_t kBesideTheLevels = 4;  // the one being opened, its search, a file, a list
-
-size_t MostHeldLevels() {
-  static const size_t most = [] {
-    size_t free = HostFreeFileHandles();
-    return free > kBesideTheLevels ? std::min(kMostHeldLevels, std::max<size_t>(1, free - kBesideTheLevels))
-                                   : 1;
-  }();
-  return most;
-}
 
 // A directory that is not listed: its message follows the lines before it,
 // and the run will end in failure.
@@ -262,39 +226,6 @@ void WarnMissed(const std::string& path) {
 void AppendComponent(std::string* path, const char* name) {
   path->append(name);
   path->push_back(kHostSeparator);
-}
-
-// Gives back the handles of the highest levels held, beyond
-// MostHeldLevels(), above levels[deepest], which stays held.
-void KeepHandlesWithinBudget(std::vector<Level>& levels, size_t deepest) {
-  size_t held = 0;
-  for (const Level& level : levels) held += level.handle.get() != nullptr ? 1 : 0;
-  for (size_t i = 0; held > MostHeldLevels() && i < deepest; ++i) {
-    if (levels[i].handle.get() == nullptr) continue;
-    levels[i].handle.Reset();
-    --held;
-  }
-}
-
-// The handle of levels[index], opened again when it was given back: from the
-// nearest level above it still held, or from the specification's directory
-// by its path. Null when a directory on the way can no longer be opened.
-HostDirectory HandleOf(std::vector<Level>& levels, size_t index) {
-  if (levels[index].handle.get() != nullptr) return levels[index].handle.get();
-  size_t held = index;
-  while (held > 0 && levels[held].handle.get() == nullptr) --held;
-  if (levels[held].handle.get() == nullptr) {
-    levels[held].handle.Reset(OpenDirectory(nullptr, specDirectory.text));
-    if (levels[held].handle.get() == nullptr) return nullptr;
-  }
-  for (size_t i = held; i < index; ++i) {
-    const Level& above = levels[i];
-    levels[i + 1].handle.Reset(
-        OpenDirectory(above.handle.get(), above.subdirectories.c_str() + above.current));
-    if (levels[i + 1].handle.get() == nullptr) return nullptr;
-    KeepHandlesWithinBudget(levels, i + 1);
-  }
-  return levels[index].handle.get();
 }
 
 // Lists `directory`, treeDirectory: its directory line first when
@@ -317,23 +248,24 @@ bool ListTreeDirectory(HostDirectory directory, bool everyDirectory, std::string
 // level per directory on the way down, whatever the depth, and no directory
 // search stays open.
 void WalkBelow(Held top, std::string subdirectories, bool everyDirectory) {
-  std::vector<Level> levels;
   ReadAheadOf(top.get(), subdirectories);
-  levels.push_back({std::move(subdirectories), 0, 0, treeDirectory.size(), 0, std::move(top)});
+  HeldPath path(specDirectory.text, std::move(top), HeldDirectoriesOfTheWalk(), OpenDirectory);
+  std::vector<Level> levels;
+  levels.push_back({std::move(subdirectories), 0, treeDirectory.size(), 0});
   while (!levels.empty()) {
     Level& level = levels.back();
     if (level.next >= level.subdirectories.size()) {
       levels.pop_back();
+      path.Leave();
       continue;
     }
     const char* name = level.subdirectories.c_str() + level.next;
-    level.current = level.next;
     level.next += std::strlen(name) + 1;
     treeDirectory.resize(level.directoryLength);
     treeRelative.resize(level.relativeLength);
     AppendComponent(&treeDirectory, name);
     AppendComponent(&treeRelative, name);
-    HostDirectory parent = HandleOf(levels, levels.size() - 1);
+    HostDirectory parent = path.Deepest();
     Held directory(parent != nullptr ? OpenDirectory(parent, name) : nullptr);
     std::string below;
     if (directory.get() == nullptr || !ListTreeDirectory(directory.get(), everyDirectory, &below)) {
@@ -341,9 +273,8 @@ void WalkBelow(Held top, std::string subdirectories, bool everyDirectory) {
       continue;
     }
     ReadAheadOf(directory.get(), below);
-    levels.push_back({std::move(below), 0, 0, treeDirectory.size(), treeRelative.size(),
-                      std::move(directory)});
-    KeepHandlesWithinBudget(levels, levels.size() - 1);
+    path.Enter(name, std::move(directory));
+    levels.push_back({std::move(below), 0, treeDirectory.size(), treeRelative.size()});
   }
 }
 
