@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 
 #include <dirent.h>
@@ -131,26 +132,28 @@ void ShareOneHeap() {
 
 }  // namespace
 
-HostThread HostStartThread(void (*body)(void*), void* argument, size_t stackSize) {
-  ShareOneHeap();
-  ThreadStart* start = new (std::nothrow) ThreadStart{{}, body, argument};
-  if (start == nullptr) return nullptr;
+namespace {
+
+// Runs `start` on a new thread whose stack is `stackSize`, rounded up to
+// whole pages and to the least the system allows.
+bool CreateWithStack(ThreadStart* start, size_t stackSize) {
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) {
-    delete start;
-    return nullptr;
-  }
+  if (pthread_attr_init(&attributes) != 0) return false;
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   size_t size = std::max<size_t>(stackSize, PTHREAD_STACK_MIN);
-  size = (size + page - 1) / page * page;
-  pthread_attr_setstacksize(&attributes, size);
+  pthread_attr_setstacksize(&attributes, (size + page - 1) / page * page);
   int failed = pthread_create(&start->thread, &attributes, RunThread, start);
   pthread_attr_destroy(&attributes);
-  if (failed != 0) {
-    delete start;
-    return nullptr;
-  }
-  return start;
+  return failed == 0;
+}
+
+}  // namespace
+
+HostThread HostStartThread(void (*body)(void*), void* argument, size_t stackSize) {
+  ShareOneHeap();
+  std::unique_ptr<ThreadStart> start(new (std::nothrow) ThreadStart{{}, body, argument});
+  if (start == nullptr || !CreateWithStack(start.get(), stackSize)) return nullptr;
+  return start.release();
 }
 
 void HostJoinThread(HostThread thread) {
