@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
+
 namespace {
 
 struct Digest {
@@ -25,7 +27,8 @@ TEST(SameListedName, SeparatorsAndLeadingDotSlash) {
   };
   const Case cases[] = {
       {"a/b.txt", "a/b.txt", true},   {"a\\b.txt", "a/b.txt", true}, {"./a/b.txt", "a/b.txt", true},
-      {".\\.\\a\\b", "a/b", true},    {"a/b.txt", "a/b.tx", false},  {"A/b.txt", "a/b.txt", false},
+      {".\\.\\a\\b", "a/b", true},    {"a/b.txt", "a/b.tx", false},
+      {"A/B.txt", "a/b.TXT", kHostNamesIgnoreCase},  // as the file system names files
       {"./", "", false},              {"../a", "a", false},          {".a", "a", false},
   };
   for (const Case& c : cases) {
@@ -53,6 +56,7 @@ TEST(AuditEntries, ListOrderAcrossBlocksAndLookUpByName) {
   EXPECT_TRUE(entries.Lists("./dir/name39999"));
   EXPECT_FALSE(entries.Lists("dir/name40000"));
   EXPECT_FALSE(entries.Lists("name1"));
+  EXPECT_EQ(entries.Lists("DIR/Name0"), kHostNamesIgnoreCase);
 }
 
 // Missing entries are taken by digest, the first in list order first, each

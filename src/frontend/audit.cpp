@@ -341,7 +341,7 @@ std::string ResolvedDirectory(const char* directory) {
 
 // Each file is reported once: a directory given twice is walked once, and
 // one inside another given directory not at all (the outer walk names its
-// files).
+// files). Paths compare as the file system compares names.
 std::vector<const char*> DirectoriesToWalk(const std::vector<const char*>& directories) {
   std::vector<std::string> resolved;
   for (const char* directory : directories) resolved.push_back(ResolvedDirectory(directory));
@@ -350,8 +350,12 @@ std::vector<const char*> DirectoriesToWalk(const std::vector<const char*>& direc
     bool covered = false;
     for (size_t j = 0; j < directories.size() && !covered && !resolved[i].empty(); ++j) {
       if (j == i || resolved[j].empty()) continue;
-      bool same = resolved[i] == resolved[j];
-      bool inside = !same && resolved[i].compare(0, resolved[j].size(), resolved[j]) == 0;
+      const std::string& outer = resolved[j];
+      bool sameLength = resolved[i].size() == outer.size();
+      bool within = resolved[i].size() >= outer.size() &&
+                    HostPathsMatch(resolved[i].c_str(), outer.c_str(), outer.size());
+      bool same = within && sameLength;
+      bool inside = within && !sameLength;
       covered = inside || (same && j < i);
     }
     if (!covered) walked.push_back(directories[i]);

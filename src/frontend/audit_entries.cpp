@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "host/host.h"
+
 namespace {
 
 // The state, the digest's kind and size, and the digest, then the name and
@@ -16,7 +18,12 @@ const char* SkipCurrentDirectory(const char* name) {
   return name;
 }
 
-char Folded(char c) { return c == '\\' ? '/' : c; }
+// Where the file system ignores case, ASCII letters compare as lower case.
+char Folded(char c) {
+  if (c == '\\') return '/';
+  if (kHostNamesIgnoreCase && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  return c;
+}
 
 uint32_t HashName(const char* name) {
   uint32_t hash = 2166136261u;  // FNV-1a

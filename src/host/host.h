@@ -131,6 +131,9 @@ DWORD timeGetTime();
 extern const char kHostDirectorySuffix[];
 // Between the components of a path.
 extern const char kHostSeparator;
+// True where the file system names a file the same whatever the case of its
+// letters (Windows).
+extern const bool kHostNamesIgnoreCase;
 
 // True when an environment variable of this name exists, with any value; the
 // name is compared without regard to letter case. Any thread (none changes
@@ -229,6 +232,11 @@ void HostReleaseDirectory(HostDirectory directory);
 // the working directory, as it returns it: the length, 0 when the directory
 // is gone, or the size needed when it does not fit. The walk's thread only.
 DWORD HostDirectoryPath(const char* path, DWORD length, char* buffer);
+
+// Whether the first `length` bytes of two full paths name the same place as
+// the file system compares names: byte for byte on POSIX, regardless of
+// case on Windows. Any thread.
+bool HostPathsMatch(const char* a, const char* b, size_t length);
 
 // A search in a held directory, as FindFirstFileA(pattern) would search it as
 // the working directory, continued by HostFindNext and ended by

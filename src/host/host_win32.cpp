@@ -11,6 +11,7 @@
 
 const char kHostDirectorySuffix[] = "\\*";
 const char kHostSeparator = '\\';
+const bool kHostNamesIgnoreCase = true;
 
 bool HostEnvironmentHas(const char* name) {
   // With no buffer the call returns the size the value needs, at least 1 for

@@ -297,6 +297,11 @@ class Audit(unittest.TestCase):
             (["d1/d2", "./d1/"], ok + new_g + summary(ok=5, new=1)),
             (["d1", "d1/d2", "."], ok + result("top.txt", b"NEW") + new_g + summary(ok=5, new=2)),
         ]
+        if cli.PLATFORM.separator == "\\":
+            # Windows names files regardless of case: D1 is d1, and its files
+            # are the listed ones
+            cases.append((["d1", "D1", "D1/D2"], ok + new_g + summary(ok=5, new=1)))
+            cases.append((["D1"], ok + result(host("D1/d2/g.txt"), b"NEW") + summary(ok=5, new=1)))
         for directories, lines in cases:
             with self.subTest(directories=directories):
                 self.audit(["../list"] + directories, lines)

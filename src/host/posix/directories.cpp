@@ -27,6 +27,7 @@ using host_posix::OpenRecordingError;
 
 const char kHostDirectorySuffix[] = "/*";
 const char kHostSeparator = '/';
+const bool kHostNamesIgnoreCase = false;
 
 // ---------------------------------------------------------------------------
 // Directories and paths
@@ -157,6 +158,10 @@ DWORD HostDirectoryPath(const char* path, DWORD length, char* buffer) {
   }
   std::free(resolved);
   return result;
+}
+
+bool HostPathsMatch(const char* a, const char* b, size_t length) {
+  return std::memcmp(a, b, length) == 0;
 }
 
 DWORD GetFileAttributesA(const char* path) {

@@ -113,6 +113,11 @@ DWORD HostDirectoryPath(const char* path, DWORD length, char* buffer) {
   return static_cast<DWORD>(full.size());
 }
 
+bool HostPathsMatch(const char* a, const char* b, size_t length) {
+  int size = static_cast<int>(length);
+  return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a, size, b, size) == CSTR_EQUAL;
+}
+
 namespace {
 
 // A search of `path`, through the wide call in the long form when `wide`.
