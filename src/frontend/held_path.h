@@ -42,8 +42,6 @@ class HeldPath {
   // `share` handles (at least one), opened again through `open`.
   HeldPath(const char* topPath, Held top, size_t share, DirectoryOpener open);
 
-  // The directories on the way, the top included.
-  size_t Depth() const { return levels.size(); }
   // The handle of the deepest directory, opened again when it was given
   // back; null when a directory on the way can no longer be opened.
   HostDirectory Deepest();
