@@ -74,7 +74,7 @@ mkdir -p "$listing/lists"
  printf 'not a digest line\nMD5 (dangling) = d41d8cd98f00b204e9800998ecf8427e\r\n') \
   > "$listing/lists/check.md5"
 memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=all
-          --errors-for-leak-kinds=all --track-fds=no)
+          --errors-for-leak-kinds=all --track-fds=no --suppressions="$(pwd)/tests/valgrind.supp")
 program="$(pwd)/$release/hashtally"
 # Memcheck cannot see what the kernel writes through io_uring into the read
 # buffers, and would take every digest for a use of uninitialised memory: the
