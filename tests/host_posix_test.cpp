@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "digest/io_budget.h"
 #include "frontend/held_path.h"
 #include "frontend/read_ahead.h"
 #include "host/host.h"
@@ -473,6 +475,38 @@ TEST_F(ScratchDir, AHeldPathWhoseDirectoryWentAwayCannotBeOpenedAgain) {
   EXPECT_EQ(path.Deepest(), nullptr);
 }
 
+size_t Threads() {
+  size_t count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+// Directory reads of the walk, as slow as from the disk: a slow window and
+// the reads that confirm it. A thread that waits (sleeps) as a read from the
+// disk does, or one that only takes long as a preempted one does.
+void ReadsThatLookSlow(bool waiting) {
+  for (int read = 0; read < 10; ++read) {
+    DirectoryReadTimer timer;
+    if (waiting) {
+      usleep(9000);
+    } else {
+      uint32_t start = timeGetTime();
+      while (timeGetTime() - start < 9) {
+      }
+    }
+    timer.Stop();
+    ReadAheadNoteRead(timer, 1);
+  }
+}
+
+void BeginReadingAhead() { ReadsThatLookSlow(true); }
+
+// A slow window whose reads did not wait starts no reader; one whose reads
+// waited starts them. The readers go on below what they are given, into
+// d0/e/f and the others.
 TEST(ReadAhead, ReadsWhatItIsGivenAndGivesEveryDirectoryBack) {
   char pattern[] = "/tmp/hashtally-ahead-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -481,16 +515,25 @@ TEST(ReadAhead, ReadsWhatItIsGivenAndGivesEveryDirectoryBack) {
   for (int i = 0; i < 300; ++i) {
     std::string name = "d" + std::to_string(i);
     ASSERT_EQ(mkdir((root + "/" + name).c_str(), 0755), 0);
+    std::string deeper = "mkdir -p " + root + "/" + name + "/e/f";
+    if (i % 10 == 0) {
+      ASSERT_EQ(std::system(deeper.c_str()), 0);
+    }
     names.append(name).push_back('\0');
   }
   names.append("missing").push_back('\0');  // gone by the time it is read
   size_t before = OpenDescriptors();
+  size_t threadsBefore = Threads();
+  // A sanitizer's runtime may start a thread of its own meanwhile.
+  ReadsThatLookSlow(false);
+  EXPECT_LT(Threads(), threadsBefore + kDirectoryReaders);
 
   HostDirectory directory = HostOpenDirectory(nullptr, root.c_str());
   ASSERT_NE(directory, nullptr);
-  ReadAheadOf(directory, names);  // not begun: nothing is queued
-  ReadAheadNoteRead(2000, 1);     // a directory read from the disk
-  for (int round = 0; round < 3; ++round) ReadAheadOf(directory, names);
+  ReadAheadOf(directory, "", names);  // not begun: nothing is queued
+  BeginReadingAhead();
+  EXPECT_GE(Threads(), threadsBefore + kDirectoryReaders);
+  for (int round = 0; round < 3; ++round) ReadAheadOf(directory, "", names);
   HostReleaseDirectory(directory);
   StopReadingAhead();
   EXPECT_EQ(OpenDescriptors(), before);

@@ -195,11 +195,11 @@ size_t ReadEntries(HANDLE search, WIN32_FIND_DATAA* record, HostDirectory direct
 // `listFiles` its files as well. False when it cannot be read.
 bool ReadDirectory(HostDirectory directory, bool listFiles, std::string* subdirectories) {
   WIN32_FIND_DATAA record;
-  DWORD start = timeGetTime();
+  DirectoryReadTimer timer;
   HANDLE search = FindIn(directory, "*", &record);
-  DWORD milliseconds = static_cast<DWORD>(timeGetTime() - start);
+  timer.Stop();
   if (search == INVALID_HANDLE_VALUE) return false;
-  ReadAheadNoteRead(milliseconds, ReadEntries(search, &record, directory, listFiles, subdirectories));
+  ReadAheadNoteRead(timer, ReadEntries(search, &record, directory, listFiles, subdirectories));
   return true;
 }
 
@@ -248,7 +248,7 @@ bool ListTreeDirectory(HostDirectory directory, bool everyDirectory, std::string
 // level per directory on the way down, whatever the depth, and no directory
 // search stays open.
 void WalkBelow(Held top, std::string subdirectories, bool everyDirectory) {
-  ReadAheadOf(top.get(), subdirectories);
+  ReadAheadOf(top.get(), std::string(), subdirectories);
   HeldPath path(specDirectory.text, std::move(top), HeldDirectoriesOfTheWalk(), OpenDirectory);
   std::vector<Level> levels;
   levels.push_back({std::move(subdirectories), 0, treeDirectory.size(), 0});
@@ -272,7 +272,7 @@ void WalkBelow(Held top, std::string subdirectories, bool everyDirectory) {
       WarnMissed(treeDirectory);
       continue;
     }
-    ReadAheadOf(directory.get(), below);
+    ReadAheadOf(directory.get(), treeRelative, below);
     path.Enter(name, std::move(directory));
     levels.push_back({std::move(below), 0, treeDirectory.size(), treeRelative.size()});
   }

@@ -198,6 +198,12 @@ HostThread HostStartThread(void (*body)(void*), void* argument, size_t stackSize
 // HostJoinThread: any thread; a thread is joined once.
 void HostJoinThread(HostThread thread);
 
+// The times the calling thread has given up the processor of its own accord
+// (to wait, for the disk or another thread), not counting preemption; 0
+// where the system does not count them. A system call: too dear to make for
+// every file. Any thread, of itself.
+long HostThreadWaits();
+
 // Reading many files at once.
 
 // How files are read: "read" makes a system call for each read and each
@@ -248,10 +254,13 @@ HANDLE HostFindFirst(const char* spec, WIN32_FIND_DATAA* record);
 BOOL HostFindNext(HANDLE search, WIN32_FIND_DATAA* record);
 BOOL HostFindClose(HANDLE search);
 
-// Reads the entries of the directory `name` in `parent` and forgets them, so
-// that a search of it soon after finds them in memory rather than on the
-// disk. Does nothing where a search costs no more the first time. Any thread.
-void HostWarmDirectory(HostDirectory parent, const char* name);
+// Reads the entries of the directory `name` in `parent` (a path below it) and
+// forgets them, so that a search of it soon after finds them in memory rather
+// than on the disk; appends the names of its subdirectories to
+// `subdirectories`, NUL after each. False when it could not be read to its
+// end, or where a search costs no more the first time and nothing is read.
+// Any thread.
+bool HostWarmDirectory(HostDirectory parent, const char* name, std::string* subdirectories);
 
 // Opens `name` in `directory` as CreateFileA would open it there, at once.
 // Any thread.

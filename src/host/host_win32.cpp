@@ -94,6 +94,9 @@ DWORD WINAPI RunThread(void* raw) {
 
 }  // namespace
 
+// Windows keeps no count of a thread's waits apart from its preemptions.
+long HostThreadWaits() { return 0; }
+
 HostThread HostStartThread(void (*body)(void*), void* argument, size_t stackSize) {
   ThreadStart* start = new (std::nothrow) ThreadStart{body, argument, nullptr};
   if (start == nullptr) return nullptr;

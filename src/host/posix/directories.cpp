@@ -534,11 +534,25 @@ BOOL HostFindNext(HANDLE search, WIN32_FIND_DATAA* record) { return FindNextFile
 
 BOOL HostFindClose(HANDLE search) { return FindClose(search); }
 
-void HostWarmDirectory(HostDirectory parent, const char* name) {
+bool HostWarmDirectory(HostDirectory parent, const char* name, std::string* subdirectories) {
   int fd = openat(DirectoryFd(parent), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   alignas(8) char entries[16 * 1024];
-  while (getdents64(fd, entries, sizeof entries) > 0) {
+  long got;
+  bool read = true;
+  try {
+    while ((got = getdents64(fd, entries, sizeof entries)) > 0) {
+      for (long at = 0; at < got;) {
+        const dirent64* entry = reinterpret_cast<const dirent64*>(entries + at);
+        at += entry->d_reclen;
+        const char* sub = entry->d_name;
+        bool dots = sub[0] == '.' && (sub[1] == '\0' || (sub[1] == '.' && sub[2] == '\0'));
+        if (entry->d_type == DT_DIR && !dots) subdirectories->append(sub, std::strlen(sub) + 1);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    read = false;
   }
   close(fd);
+  return read && got == 0;
 }

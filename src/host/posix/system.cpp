@@ -149,6 +149,11 @@ bool CreateWithStack(ThreadStart* start, size_t stackSize) {
 
 }  // namespace
 
+long HostThreadWaits() {
+  rusage usage;
+  return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
+}
+
 HostThread HostStartThread(void (*body)(void*), void* argument, size_t stackSize) {
   ShareOneHeap();
   std::unique_ptr<ThreadStart> start(new (std::nothrow) ThreadStart{{}, body, argument});

@@ -16,7 +16,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #if HASHTALLY_HAVE_URING
@@ -322,13 +321,6 @@ void ReadTogether(HostReadRequest* requests, size_t count) {
   ReadEachFile(requests, count);
 }
 
-// The times this thread gave up the processor of its own accord: to wait,
-// here for the disk.
-long Waits() {
-  rusage usage;
-  return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
-}
-
 }  // namespace
 
 void HostReadFiles(HostReadRequest* requests, size_t count) {
@@ -345,9 +337,9 @@ void HostReadFiles(HostReadRequest* requests, size_t count) {
     ReadTogether(requests, count);
     return host_posix::NoteReadRound(place == host_posix::DataPlace::kOnDisk);
   }
-  long waitsBefore = Waits();
+  long waitsBefore = HostThreadWaits();
   ReadTogether(requests, count);
-  host_posix::NoteReadRound(Waits() != waitsBefore);
+  host_posix::NoteReadRound(HostThreadWaits() != waitsBefore);
 }
 
 void HostCloseFiles(HANDLE* files, size_t count) {

@@ -172,4 +172,4 @@ BOOL HostFindClose(HANDLE handle) {
 }
 
 // A search reads what it needs; nothing is gained by reading it twice.
-void HostWarmDirectory(HostDirectory, const char*) {}
+bool HostWarmDirectory(HostDirectory, const char*, std::string*) { return false; }
