@@ -316,6 +316,17 @@ void FilesInFlight::MarkBusy(bool busy) {
   }
 }
 
+// Whether this worker opens the next batch: it has idle lanes to fill, or,
+// once opens ask the disk for their data, fewer than two sets of lanes' files
+// are open ahead of the lanes, so that the disk reads the next files while
+// these are hashed. Called with `lock` held.
+bool FilesInFlight::WorkerShouldOpen(const LaneHasher& hasher) const {
+  if (!batches.WorkerMayOpen()) return false;
+  if (hasher.IdleLanes() > 0) return true;
+  uint64_t openAhead = opened.load(std::memory_order_relaxed) - claimed;
+  return openAhead < 2 * engine.lanes && HostOpensAskForData();
+}
+
 // Takes waiting files into idle lanes, oldest first. A worker takes no more
 // than its share of what waits, so that a few files spread over the workers
 // rather than queue in one worker's lanes. Called with `lock` held.
@@ -328,7 +339,7 @@ unsigned FilesInFlight::Claim(LaneHasher& hasher, std::unique_lock<std::mutex>& 
     uint64_t open = opened.load(std::memory_order_relaxed);
     while (claimed < open && At(claimed).done.load(std::memory_order_acquire)) ++claimed;
     uint64_t waiting = opened.load(std::memory_order_relaxed) - claimed;
-    if (waiting > 0 || hasher.IsBusy() || stopping || batches.WorkerMayOpen(hasher)) break;
+    if (waiting > 0 || hasher.IsBusy() || stopping || WorkerShouldOpen(hasher)) break;
     ++idleWorkers;
     workArrived.wait(held);
     --idleWorkers;
@@ -372,7 +383,7 @@ void FilesInFlight::Work(LaneHasher& hasher) {
     {
       std::unique_lock<std::mutex> held(lock);
       Claim(hasher, held);
-      if (batches.WorkerMayOpen(hasher)) toOpen = batches.Take(&first);
+      if (WorkerShouldOpen(hasher)) toOpen = batches.Take(&first);
       // Claim returns with nothing to do only when the owner is done.
       if (toOpen == 0 && !hasher.IsBusy()) return;
     }

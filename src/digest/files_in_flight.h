@@ -80,6 +80,7 @@ class FilesInFlight {
   bool WorkersWanted() const;
   bool OwnerShouldCallWorkers() const;
   bool WorkersOpen() const;
+  bool WorkerShouldOpen(const LaneHasher& hasher) const;
   void CallWorkers();
   bool NoWorkers() const { return workersTried && workers.empty(); }
   bool StartWorker();

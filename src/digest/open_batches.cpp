@@ -12,12 +12,9 @@ OpenBatches::OpenBatches(std::vector<FileSlot>& ring, const std::atomic<uint64_t
 // Whether a full batch waits to be opened, beyond those being opened.
 bool OpenBatches::FullBatchWaits() const { return Submitted() - openingEnd >= batchSize; }
 
-// Whether a worker opens waiting files now: a full batch waits, and the
-// worker has room for more files. Fewer are left to the owner, which opens
-// them before it waits.
-bool OpenBatches::WorkerMayOpen(const LaneHasher& hasher) const {
-  return FullBatchWaits() && !stalled && hasher.IdleLanes() > 0;
-}
+// Whether a worker may open waiting files now: a full batch waits. Fewer are
+// left to the owner, which opens them before it waits.
+bool OpenBatches::WorkerMayOpen() const { return FullBatchWaits() && !stalled; }
 
 // Takes the oldest files not yet being opened, as many as one call of the
 // host opens, to be opened by the caller; 0 when none wait.

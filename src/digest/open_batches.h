@@ -44,7 +44,7 @@ class OpenBatches {
   bool OpenTogether() const { return batchSize > 1; }
   bool FullBatchWaits() const;
   bool Stalled() const { return stalled; }
-  bool WorkerMayOpen(const LaneHasher& hasher) const;
+  bool WorkerMayOpen() const;
 
   size_t Take(uint64_t* first);
   // Without the lock: the files are the caller's until it ends the batch.

@@ -273,6 +273,11 @@ HANDLE HostOpenFile(HostDirectory directory, const char* name);
 // Any thread, of its own ring: the first call sets the ring up.
 size_t HostOpenBatch();
 
+// True once the files opened from now on have their data asked of the disk
+// at their open, reads having been found to wait for it: files opened ahead
+// of their reads then give the disk more to read at once. Any thread.
+bool HostOpensAskForData();
+
 // One open of HostOpenFiles.
 struct HostOpenRequest {
   HostDirectory directory;  // where `name` is, as held (null: the working directory)

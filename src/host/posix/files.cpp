@@ -232,6 +232,8 @@ HANDLE HostOpenFile(HostDirectory directory, const char* name) {
   return OpenAt(host_posix::DirectoryFd(directory), name);
 }
 
+bool HostOpensAskForData() { return host_posix::ReadsFoundWaiting(); }
+
 HANDLE HostStandardInput() {
   // Read as often as it is named: each time from where the last left off.
   static OpenFile input;

@@ -119,6 +119,8 @@ size_t HostHandlesPerReadingThread() { return 0; }
 // Opens are made at once.
 size_t HostOpenBatch() { return 1; }
 
+bool HostOpensAskForData() { return false; }
+
 void HostOpenFiles(HostOpenRequest* requests, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     HostOpenRequest& request = requests[i];
