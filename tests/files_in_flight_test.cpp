@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -243,8 +244,13 @@ TEST_F(Files, FilesWaitForDescriptorsHeldByOlderOnes) {
     LaneEngine engine = Engines().back();
     FilesInFlight inFlight(engine, workers);
     size_t next = 0;
+    // As the listing waits: an oldest file whose open found no descriptor
+    // ends the wait early, so that the next wait opens it again.
     auto takeOldest = [&] {
-      ASSERT_TRUE(inFlight.WaitForOldest(60000));
+      auto start = std::chrono::steady_clock::now();
+      while (!inFlight.WaitForOldest(1000)) {
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+      }
       size_t file = next++;
       ASSERT_EQ(inFlight.OldestOutcome(), HashOutcome::kHashed) << paths_[file];
       EXPECT_EQ(Hex(inFlight.OldestDigest(), engine.algorithm->size), Digests(engine)[file]);
