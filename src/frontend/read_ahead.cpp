@@ -24,7 +24,7 @@ constexpr size_t kMostWaiting = 256;
 // comes, and the lead stays small beside a large tree.
 constexpr size_t kMostAhead = 128;
 // A reader goes on into the subdirectories of what it read while their paths
-// below the walk's top stay this short.
+// below the walk's top stay this short; below, the walk queues them.
 constexpr size_t kLongestPath = 1024;
 // Reading ahead begins when a window of this many directories took the walk
 // this long to read: from memory they take some microseconds each, from the
@@ -127,8 +127,10 @@ bool ReadNext(ReadAhead* ahead) {
     std::string subdirectories;
     bool read = HostWarmDirectory(next.parent, next.name.c_str(), &subdirectories);
     std::lock_guard<std::mutex> held(ahead->lock);
-    if (read) ahead->ahead.insert(path);
+    // Beyond the longest path the walk queues what is below, as it would
+    // for a directory not read ahead.
     if (read && path.size() < kLongestPath) {
+      ahead->ahead.insert(path);
       Queue(next.parent, next.name, path, subdirectories, &dropped);
     }
   } catch (const std::bad_alloc&) {

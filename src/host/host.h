@@ -258,8 +258,9 @@ BOOL HostFindClose(HANDLE search);
 // forgets them, so that a search of it soon after finds them in memory rather
 // than on the disk; appends the names of its subdirectories to
 // `subdirectories`, NUL after each. False when it could not be read to its
-// end, or where a search costs no more the first time and nothing is read.
-// Any thread.
+// end or its entries do not tell which are directories (the names found may
+// then be short of them), or where a search costs no more the first time and
+// nothing is read. Any thread.
 bool HostWarmDirectory(HostDirectory parent, const char* name, std::string* subdirectories);
 
 // Opens `name` in `directory` as CreateFileA would open it there, at once.

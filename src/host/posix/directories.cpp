@@ -539,7 +539,9 @@ bool HostWarmDirectory(HostDirectory parent, const char* name, std::string* subd
   if (fd < 0) return false;
   alignas(8) char entries[16 * 1024];
   long got;
-  bool read = true;
+  // A file system that does not tell the kinds of entries leaves their
+  // subdirectories unknown.
+  bool kindsKnown = true;
   try {
     while ((got = getdents64(fd, entries, sizeof entries)) > 0) {
       for (long at = 0; at < got;) {
@@ -547,12 +549,13 @@ bool HostWarmDirectory(HostDirectory parent, const char* name, std::string* subd
         at += entry->d_reclen;
         const char* sub = entry->d_name;
         bool dots = sub[0] == '.' && (sub[1] == '\0' || (sub[1] == '.' && sub[2] == '\0'));
+        if (entry->d_type == DT_UNKNOWN) kindsKnown = false;
         if (entry->d_type == DT_DIR && !dots) subdirectories->append(sub, std::strlen(sub) + 1);
       }
     }
   } catch (const std::bad_alloc&) {
-    read = false;
+    kindsKnown = false;
   }
   close(fd);
-  return read && got == 0;
+  return kindsKnown && got == 0;
 }
