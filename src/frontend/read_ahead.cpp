@@ -91,18 +91,18 @@ void ReleaseAll(const Dropped& dropped) {
 // Queues the subdirectories of `name` in `directory`, which is `path` below
 // the walk's top, unless they wait already; the last in the walk's order go
 // beyond kMostWaiting. Called with the lock held.
-void Queue(HostDirectory directory, const std::string& name, const std::string& path,
-           const std::string& subdirectories, Dropped* dropped) {
+void Queue(ReadAhead* ahead, HostDirectory directory, const std::string& name,
+           const std::string& path, const std::string& subdirectories, Dropped* dropped) {
   for (size_t at = 0; at < subdirectories.size(); at += std::strlen(&subdirectories[at]) + 1) {
     std::string below = &subdirectories[at];
     below.push_back(kHostSeparator);
-    auto added = state->waiting.emplace(path + below, Waiting{directory, name + below});
+    auto added = ahead->waiting.emplace(path + below, Waiting{directory, name + below});
     if (added.second) HostHoldDirectory(directory);
   }
-  while (state->waiting.size() > kMostWaiting) {
-    auto last = std::prev(state->waiting.end());
+  while (ahead->waiting.size() > kMostWaiting) {
+    auto last = std::prev(ahead->waiting.end());
     dropped->push_back(last->second.parent);
-    state->waiting.erase(last);
+    ahead->waiting.erase(last);
   }
 }
 
@@ -118,7 +118,7 @@ bool ReadNext(ReadAhead* ahead) {
     });
     if (ahead->stopping) return false;
     auto first = ahead->waiting.begin();
-    path = std::move(first->first);
+    path = first->first;
     next = std::move(first->second);
     ahead->waiting.erase(first);
   }
@@ -131,7 +131,7 @@ bool ReadNext(ReadAhead* ahead) {
     // for a directory not read ahead.
     if (read && path.size() < kLongestPath) {
       ahead->ahead.insert(path);
-      Queue(next.parent, next.name, path, subdirectories, &dropped);
+      Queue(ahead, next.parent, next.name, path, subdirectories, &dropped);
     }
   } catch (const std::bad_alloc&) {
     // Reading ahead only saves time; the walk reads every directory itself.
@@ -166,8 +166,10 @@ void Begin() {
 bool WalkReached(const std::string& path, Dropped* dropped) {
   bool wasAhead = state->ahead.erase(path) > 0;
   auto passed = path.empty() ? state->waiting.end() : state->waiting.upper_bound(path);
-  for (auto it = state->waiting.begin(); it != passed; ++it) dropped->push_back(it->second.parent);
-  state->waiting.erase(state->waiting.begin(), passed);
+  for (auto first = state->waiting.begin(); first != passed;) {
+    dropped->push_back(first->second.parent);
+    first = state->waiting.erase(first);
+  }
   auto read = path.empty() ? state->ahead.end() : state->ahead.lower_bound(path);
   state->ahead.erase(state->ahead.begin(), read);
   return wasAhead;
@@ -212,7 +214,9 @@ void ReadAheadOf(HostDirectory directory, const std::string& path,
   try {
     std::lock_guard<std::mutex> held(state->lock);
     // Read ahead, its subdirectories were queued when it was read.
-    if (!WalkReached(path, &dropped)) Queue(directory, std::string(), path, subdirectories, &dropped);
+    if (!WalkReached(path, &dropped)) {
+      Queue(state, directory, std::string(), path, subdirectories, &dropped);
+    }
   } catch (const std::bad_alloc&) {
     // Reading ahead only saves time; the walk reads every directory itself.
   }
