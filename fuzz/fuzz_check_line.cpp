@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/check_line.h"
+#include "lists/check_line.h"
 
 namespace {
 

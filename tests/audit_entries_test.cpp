@@ -1,4 +1,4 @@
-#include "frontend/audit_entries.h"
+#include "lists/audit_entries.h"
 
 #include <gtest/gtest.h>
 

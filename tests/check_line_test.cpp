@@ -1,7 +1,7 @@
 // The lines of a digest list: each form an entry can take, the lines of
 // hashtally's own listing that are passed over, and the improper ones; and
 // the cutting of a stream into lines of bounded length.
-#include "frontend/check_line.h"
+#include "lists/check_line.h"
 
 #include <gtest/gtest.h>
 

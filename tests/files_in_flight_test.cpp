@@ -18,8 +18,8 @@
 #include <unistd.h>
 #endif
 
-#include "digest/files_in_flight.h"
-#include "digest/lane_hasher.h"
+#include "pipeline/files_in_flight.h"
+#include "pipeline/lane_hasher.h"
 #include "digest/engines/md5.h"
 #include "digest/engines/md5_lanes.h"
 #include "digest/engines/sha256.h"

@@ -17,9 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "digest/io_budget.h"
-#include "frontend/held_path.h"
-#include "frontend/read_ahead.h"
+#include "pipeline/io_budget.h"
+#include "walk/held_path.h"
+#include "walk/read_ahead.h"
 #include "host/host.h"
 #include "host/host_posix.h"
 

@@ -1,7 +1,7 @@
 // The text of the progress line: counts, sizes in binary units, the rate,
 // the share of a known total and the time left, and what is left off when
 // the console is narrow.
-#include "frontend/progress.h"
+#include "output/progress.h"
 
 #include <gtest/gtest.h>
 

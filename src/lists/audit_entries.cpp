@@ -1,0 +1,145 @@
+#include "lists/audit_entries.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "host/host.h"
+
+namespace {
+
+// The state, the digest's kind and size, and the digest, then the name and
+// its NUL, rounded up to 4 bytes.
+size_t RecordBytes(size_t head, size_t nameLength) { return (head + nameLength + 1 + 3) & ~size_t{3}; }
+
+// A name's characters as they are compared: "\" as "/", after any leading "./".
+const char* SkipCurrentDirectory(const char* name) {
+  while ((name[0] == '.') && (name[1] == '/' || name[1] == '\\') && name[2] != '\0') name += 2;
+  return name;
+}
+
+// Where the file system ignores case, ASCII letters compare as lower case.
+char Folded(char c) {
+  if (c == '\\') return '/';
+  if (kHostNamesIgnoreCase && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  return c;
+}
+
+uint32_t HashName(const char* name) {
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char* p = SkipCurrentDirectory(name); *p != '\0'; ++p) {
+    hash = (hash ^ static_cast<unsigned char>(Folded(*p))) * 16777619u;
+  }
+  return hash;
+}
+
+// The slot where a hash's probe starts, in a table of `size` slots.
+size_t SlotOf(uint32_t hash, size_t size) {
+  return static_cast<size_t>((static_cast<uint64_t>(hash) * size) >> 32);
+}
+
+}  // namespace
+
+bool SameListedName(const char* a, const char* b) {
+  a = SkipCurrentDirectory(a);
+  b = SkipCurrentDirectory(b);
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (Folded(*a) != Folded(*b)) return false;
+  }
+  return *a == *b;
+}
+
+AuditEntries::Ref AuditEntries::Add(DigestKind kind, const unsigned char* digest,
+                                    const std::string& name) {
+  const unsigned size = AlgorithmOf(kind).size;
+  const size_t head = kHead + size;
+  size_t bytes = RecordBytes(head, name.size());
+  if (bytes > kBlockBytes) throw std::bad_alloc();
+  if (blocks.empty() || blockUsed.back() + bytes > kBlockBytes) {
+    if (blocks.size() >= (size_t{UINT32_MAX} * 4) / kBlockBytes) throw std::bad_alloc();
+    blocks.reserve(blocks.size() + 1);
+    blockUsed.reserve(blocks.size() + 1);
+    blocks.emplace_back(new unsigned char[kBlockBytes]);
+    blockUsed.push_back(0);
+  }
+  size_t at = (blocks.size() - 1) * kBlockBytes + blockUsed.back();
+  unsigned char* record = blocks.back().get() + blockUsed.back();
+  record[0] = static_cast<unsigned char>(EntryState::kPending);
+  record[1] = static_cast<unsigned char>(kind);
+  record[2] = static_cast<unsigned char>(size);
+  std::memcpy(record + kHead, digest, size);
+  std::memcpy(record + head, name.data(), name.size());
+  std::memset(record + head + name.size(), 0, bytes - head - name.size());
+  blockUsed.back() += bytes;
+  end = static_cast<Ref>((at + bytes) / 4);
+  ++count;
+  return static_cast<Ref>(at / 4);
+}
+
+AuditEntries::Ref AuditEntries::Next(Ref entry) const {
+  size_t at = size_t{entry} * 4 + RecordBytes(kHead + DigestSize(entry), std::strlen(Name(entry)));
+  size_t block = (size_t{entry} * 4) / kBlockBytes;
+  if (at - block * kBlockBytes == blockUsed[block] && block + 1 < blocks.size()) {
+    at = (block + 1) * kBlockBytes;
+  }
+  return static_cast<Ref>(at / 4);
+}
+
+void AuditEntries::IndexNames() {
+  // A quarter of the slots stays empty, so that probes stay short.
+  names.assign(count + count / 3 + 1, 0);
+  for (Ref entry = First(); entry != End(); entry = Next(entry)) {
+    size_t slot = SlotOf(HashName(Name(entry)), names.size());
+    while (names[slot] != 0) slot = slot + 1 == names.size() ? 0 : slot + 1;
+    names[slot] = entry + 1;
+  }
+}
+
+bool AuditEntries::Lists(const char* name) const {
+  if (names.empty()) return false;
+  size_t slot = SlotOf(HashName(name), names.size());
+  while (names[slot] != 0) {
+    if (SameListedName(Name(names[slot] - 1), name)) return true;
+    slot = slot + 1 == names.size() ? 0 : slot + 1;
+  }
+  return false;
+}
+
+void AuditEntries::IndexMissing() {
+  size_t total = 0;
+  for (Ref entry = First(); entry != End(); entry = Next(entry)) {
+    total += State(entry) == EntryState::kMissing ? 1 : 0;
+  }
+  missing.reserve(total);
+  for (Ref entry = First(); entry != End(); entry = Next(entry)) {
+    if (State(entry) == EntryState::kMissing) missing.push_back(entry);
+  }
+  std::sort(missing.begin(), missing.end(), [this](Ref a, Ref b) {
+    int order = CompareDigest(a, Kind(b), Digest(b));
+    return order != 0 ? order < 0 : a < b;
+  });
+  missingLeft = total;
+}
+
+// Within one digest the entries taken so far are the first ones in list
+// order, so the array stays partitioned: those before `digest`, and those of
+// `digest` already moved, come first.
+int AuditEntries::CompareDigest(Ref entry, DigestKind kind, const unsigned char* digest) const {
+  if (Kind(entry) != kind) return Kind(entry) < kind ? -1 : 1;
+  return std::memcmp(Digest(entry), digest, DigestSize(entry));
+}
+
+bool AuditEntries::EarlierThan(Ref entry, DigestKind kind, const unsigned char* digest) const {
+  int order = CompareDigest(entry, kind, digest);
+  return order < 0 || (order == 0 && State(entry) == EntryState::kMoved);
+}
+
+bool AuditEntries::TakeMissing(DigestKind kind, const unsigned char* digest, Ref* taken) {
+  auto found = std::partition_point(missing.begin(), missing.end(),
+                                    [&](Ref entry) { return EarlierThan(entry, kind, digest); });
+  if (found == missing.end() || CompareDigest(*found, kind, digest) != 0) return false;
+  SetState(*found, EntryState::kMoved);
+  --missingLeft;
+  *taken = *found;
+  return true;
+}

@@ -1,0 +1,15 @@
+#include "output/percent.h"
+
+#include <cstdio>
+
+#include "output/progress.h"
+
+void WritePercentFigure(int percent, bool overwrite) {
+  ContinueFileLine();
+  if (overwrite) std::fputs("\b\b\b\b", stdout);
+  std::printf("%3d%%", percent);
+}
+
+void ErasePercentFigure(bool keepColumns) {
+  std::fputs(keepColumns ? "\b\b\b\b    " : "\b\b\b\b    \b\b\b\b", stdout);
+}

@@ -1,0 +1,95 @@
+#include "pipeline/file_hasher.h"
+
+#include <algorithm>
+#include <cstring>
+
+int PercentDone(uint64_t bytesRead, uint64_t fileSize) {
+  double fraction = static_cast<double>(bytesRead) / static_cast<double>(fileSize);
+  return static_cast<int>(std::min(fraction * 100.0, 999.0));
+}
+
+FileHasher::FileHasher(const LaneEngine& engine, ProgressCallback onProgress)
+    : onProgress(onProgress), engine(OneLaneOf(engine)) {
+  engine.algorithm->start(&state, 0);
+}
+
+// Whole blocks are compressed where they lie; only a partial block is kept.
+void FileHasher::Feed(const unsigned char* data, size_t length) {
+  const DigestAlgorithm& algorithm = *engine.algorithm;
+  if (partialLength != 0) {
+    size_t taken = std::min(length, kDigestBlock - partialLength);
+    std::memcpy(partial + partialLength, data, taken);
+    partialLength += static_cast<unsigned>(taken);
+    data += taken;
+    length -= taken;
+    if (partialLength < kDigestBlock) return;
+    algorithm.compressOne(engine, &state, 0, partial, 1);
+    partialLength = 0;
+  }
+  size_t blocks = length / kDigestBlock;
+  if (blocks != 0) algorithm.compressOne(engine, &state, 0, data, blocks);
+  partialLength = static_cast<unsigned>(length - blocks * kDigestBlock);
+  std::memcpy(partial, data + blocks * kDigestBlock, partialLength);
+}
+
+void FileHasher::Finish() {
+  engine.algorithm->finish(&state, 0, partial, partialLength, bytesRead, digest);
+}
+
+namespace {
+
+unsigned char ioBuffer[FileHasher::kBlockSize];
+ReadTick readTick = nullptr;
+
+}  // namespace
+
+void SetReadTick(ReadTick tick) { readTick = tick; }
+
+void TickBetweenReads() {
+  if (readTick != nullptr) readTick();
+}
+
+HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
+  handle = HostOpenFile(directory, name);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = HostLastFileError();
+    return HashOutcome::kOpenFailed;
+  }
+  DWORD sizeHigh = 0;
+  DWORD sizeLow = GetFileSize(handle, &sizeHigh);
+  fileSize = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
+
+  bool reportProgress = onProgress != nullptr && IsLarge();
+  DWORD start = timeGetTime();
+  DWORD last = start;
+  DWORD now;
+  DWORD got;
+  do {
+    if (!ReadFile(handle, ioBuffer, kBlockSize, &got, nullptr)) {
+      error = HostLastFileError();
+      // Part of a file is not the file: no digest and nothing counted.
+      std::memset(digest, 0, sizeof digest);
+      bytesRead = 0;
+      CloseHandle(handle);
+      return HashOutcome::kReadFailed;
+    }
+    bytesRead += got;
+    Feed(ioBuffer, got);
+    TickBetweenReads();
+    now = timeGetTime();
+    if (reportProgress && static_cast<DWORD>(now - last) >= 1000) {
+      onProgress(bytesRead, fileSize);
+      last = now;
+    }
+  } while (got != 0);
+
+  milliseconds = static_cast<DWORD>(now - start);
+  Finish();
+  CloseHandle(handle);
+  return HashOutcome::kHashed;
+}
+
+const char* FileHasher::DigestText() {
+  DigestToText(digest, engine.algorithm->size, digestText);
+  return digestText;
+}

@@ -1,0 +1,51 @@
+// State of one run, shared by the front end and the file hasher. It lives in
+// static storage for the whole run: the options are set before the first file
+// is touched and only read afterwards; the totals start at zero and grow after
+// each file.
+#ifndef HASHTALLY_RUN_RUN_STATE_H
+#define HASHTALLY_RUN_RUN_STATE_H
+
+#include <cstdint>
+
+struct RunOptions {
+  bool audit = false;           // -a: a list checked against the tree it came from
+  bool bare = false;            // no hint line, header block or directory lines
+  bool checkLists = false;      // arguments name digest lists to check
+  bool exitAtOnce = false;      // never pause before returning
+  bool noPercent = false;       // no percent-done indicator
+  bool pauseAtEnd = false;      // pause before returning
+  bool recursive = false;       // directories and patterns reach every directory below
+  bool showStatistics = false;  // statistics line at the end
+  bool unixStyle = false;       // lines as "digest  name"
+  // Checking (-c, -a), as md5sum's options of the same names.
+  bool ignoreMissing = false;   // listed files that do not exist are passed over
+  bool quiet = false;           // no OK lines
+  bool status = false;          // nothing written; the exit status tells
+  bool strict = false;          // an improperly formatted line fails the run
+  bool warn = false;            // each improperly formatted line named
+  // The digest: MD5 unless --sha256.
+  bool md5 = false;
+  bool sha256 = false;
+};
+
+// 64-bit so that runs of 4 GiB and more still add up.
+struct RunTotals {
+  uint64_t totalBytes = 0;
+  uint64_t totalMilliseconds = 0;
+};
+
+// A NUL-terminated path of at most 511 bytes.
+constexpr unsigned kPathBufferSize = 512;
+struct PathBuffer {
+  char text[kPathBufferSize];
+};
+
+extern RunOptions runOptions;
+extern RunTotals runTotals;
+extern PathBuffer startDirectory;
+
+// The one way out after the banner: pauses when the run asks for it and
+// returns `status` unchanged.
+int FinishRun(int status);
+
+#endif
