@@ -25,6 +25,20 @@
 
 namespace {
 
+// The entries `spec` matches in `directory`, in order, each name followed by
+// the mark of its kind: "/" a directory, "/@" a link to one, "?" anything
+// other than a regular file.
+std::vector<std::string> Marked(HostDirectory directory, const char* spec) {
+  static const char* const kMarks[] = {"", "/", "/@", "?"};
+  std::vector<std::string> names;
+  HostEntries entries;
+  if (!HostReadDirectory(directory, spec, &entries)) return names;
+  for (const HostEntries::Entry& entry : entries.entries) {
+    names.push_back(std::string(entries.NameOf(entry)) + kMarks[static_cast<int>(entry.kind)]);
+  }
+  return names;
+}
+
 // A fresh directory that becomes the working directory for one test.
 class ScratchDir : public ::testing::Test {
  protected:
@@ -33,10 +47,10 @@ class ScratchDir : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
-    ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
   }
   void TearDown() override {
-    ASSERT_TRUE(SetCurrentDirectoryA(previous_));
+    ASSERT_EQ(chdir(previous_), 0);
     std::string command = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
@@ -46,21 +60,9 @@ class ScratchDir : public ::testing::Test {
     ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     close(fd);
   }
-  // Every name a search returns, directories marked with a trailing "/",
-  // symbolic links with a trailing "@".
-  static std::vector<std::string> Search(const char* spec) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA record;
-    HANDLE search = FindFirstFileA(spec, &record);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-      bool isDirectory = (record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      bool isLink = (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-      names.push_back(std::string(record.cFileName) + (isDirectory ? "/" : "") + (isLink ? "@" : ""));
-    } while (FindNextFileA(search, &record));
-    FindClose(search);
-    return names;
-  }
+  // Every name a read from the working directory returns, marked with its
+  // kind.
+  static std::vector<std::string> Search(const char* spec) { return Marked(nullptr, spec); }
   std::string dir_;
   char previous_[4096];
 };
@@ -103,99 +105,67 @@ TEST(WildcardMatch, StarInTheNameStillMeetsAWildcard) {
   });
 }
 
-TEST_F(ScratchDir, FullPathNameTable) {
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  std::string here = cwd;
+// Full paths are made from the text alone: ".." takes out the component
+// before it whatever that is, and a path of any length is made whole.
+TEST(FullPath, Table) {
+  const std::string here = "/home/user/work";
+  const std::string longName(600, 'a');
   struct Case {
-    std::string path, expected, finalComponent;  // "-" for no final component
+    std::string path, expected;
   } cases[] = {
-      {"x", here + "/x", "x"},
-      {"sub/x", here + "/sub/x", "x"},
-      {"./x", here + "/x", "x"},
-      {"sub/../x", here + "/x", "x"},
-      {"../x", here.substr(0, here.rfind('/')) + "/x", "x"},
-      {"/a//b///c", "/a/b/c", "c"},
-      {"/a/./b/.", "/a/b", "b"},
-      {"/a/b/", "/a/b/", "-"},
-      {"/..", "/", "-"},
-      {"/../../x", "/x", "x"},
-      {".", here, here.substr(here.rfind('/') + 1)},
-      {"/dir/*dummy", "/dir/*dummy", "*dummy"},
+      {"x", here + "/x"},
+      {"sub/x", here + "/sub/x"},
+      {"./x", here + "/x"},
+      {"sub/../x", here + "/x"},
+      {"../x", "/home/user/x"},
+      {"../../../../x", "/x"},
+      {"/a//b///c", "/a/b/c"},
+      {"/a/./b/.", "/a/b"},
+      {"/a/b/", "/a/b/"},
+      {"sub//", here + "/sub/"},
+      {"/..", "/"},
+      {"/../../x", "/x"},
+      {".", here},
+      {"./", here + "/"},
+      {"/dir/*dummy", "/dir/*dummy"},
+      {longName + "/..dummy", here + "/" + longName + "/..dummy"},
   };
   for (const Case& c : cases) {
-    char buffer[512];
-    char* finalComponent = nullptr;
-    DWORD length = GetFullPathNameA(c.path.c_str(), sizeof buffer, buffer, &finalComponent);
-    ASSERT_EQ(length, c.expected.size()) << c.path;
-    EXPECT_EQ(std::string(buffer), c.expected) << c.path;
-    if (c.finalComponent == "-") {
-      EXPECT_EQ(finalComponent, nullptr) << c.path;
-    } else {
-      ASSERT_NE(finalComponent, nullptr) << c.path;
-      EXPECT_EQ(std::string(finalComponent), c.finalComponent) << c.path;
-    }
+    std::string full;
+    ASSERT_TRUE(HostFullPath(here, c.path.c_str(), &full)) << c.path;
+    EXPECT_EQ(full, c.expected) << c.path;
   }
 }
 
-TEST_F(ScratchDir, RelativePathsFollowTheDirectoryLastEntered) {
-  ASSERT_EQ(mkdir("real", 0755), 0);
-  ASSERT_EQ(mkdir("real/inner", 0755), 0);
-  ASSERT_EQ(symlink("real/inner", "link"), 0);
-  char buffer[512];
-  char* finalComponent;
-  struct Step {
-    std::string enter, expected;  // expected resolution of "x" afterwards
-  } steps[] = {
-      {dir_ + "/link", dir_ + "/link/x"},    // as named, like Windows
-      {"..", dir_ + "/real/x"},              // relative: read back from the system
-      {dir_ + "/link/..", dir_ + "/real/x"}, // ".." through a link: the physical parent
-      {dir_ + "//real/inner/", dir_ + "/real/inner/x"},
-  };
-  for (const Step& step : steps) {
-    ASSERT_TRUE(SetCurrentDirectoryA(step.enter.c_str())) << step.enter;
-    ASSERT_GT(GetFullPathNameA("x", sizeof buffer, buffer, &finalComponent), 0u);
-    EXPECT_EQ(std::string(buffer), step.expected) << step.enter;
-  }
-  EXPECT_FALSE(SetCurrentDirectoryA("missing"));
-  ASSERT_GT(GetFullPathNameA("x", sizeof buffer, buffer, &finalComponent), 0u);
-  EXPECT_EQ(std::string(buffer), dir_ + "/real/inner/x");
-}
-
-TEST(FullPathName, TooLongReturnsNeededSizeAndWritesNothing) {
-  std::string path = "/" + std::string(600, 'a');
-  char buffer[512 + 16];
-  std::memset(buffer, '#', sizeof buffer);
-  char* finalComponent = nullptr;
-  DWORD needed = GetFullPathNameA(path.c_str(), 512, buffer, &finalComponent);
-  EXPECT_EQ(needed, path.size() + 1);
-  for (char c : buffer) ASSERT_EQ(c, '#');
-  // Exactly 511 characters fit; 512 do not.
-  EXPECT_EQ(GetFullPathNameA(path.substr(0, 511).c_str(), 512, buffer, &finalComponent), 511u);
-  EXPECT_EQ(GetFullPathNameA(path.substr(0, 512).c_str(), 512, buffer, &finalComponent), 513u);
-}
-
+// Each entry's kind: a regular file's from the directory alone, a link's
+// from where it leads. A name without wildcards is looked up by itself, with
+// the kind a read of the whole directory gives it.
 TEST_F(ScratchDir, SearchIsSortedAndListsHiddenFilesAndDirectories) {
   for (const char* name : {"b", "a", ".hidden", "B", "a.txt", "c.TXT"}) MakeFile(name);
   ASSERT_EQ(mkdir("sub", 0755), 0);
+  ASSERT_EQ(mkfifo("fifo", 0644), 0);
   ASSERT_EQ(symlink("nowhere", "dangling"), 0);
   ASSERT_EQ(symlink("sub", "linkdir"), 0);
   ASSERT_EQ(symlink("a", "linkfile"), 0);
-  std::vector<std::string> all = {"./", "../", ".hidden", "B", "a", "a.txt", "b", "c.TXT",
-                                  "dangling@", "linkdir/@", "linkfile@", "sub/"};
+  std::vector<std::string> all = {"./", "../", ".hidden", "B",     "a",         "a.txt",
+                                  "b",  "c.TXT", "dangling?", "fifo?", "linkdir/@", "linkfile?", "sub/"};
   EXPECT_EQ(Search("*"), all);
   EXPECT_EQ(Search("*.*"), all);
   EXPECT_EQ(Search((dir_ + "/*").c_str()), all);
   EXPECT_EQ(Search("*.txt"), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(Search("?"), (std::vector<std::string>{"./", "B", "a", "b"}));
   EXPECT_EQ(Search("s*"), std::vector<std::string>{"sub/"});
-  EXPECT_EQ(Search("a.txt"), std::vector<std::string>{"a.txt"});
-  EXPECT_EQ(Search("sub"), std::vector<std::string>{"sub/"});
-  EXPECT_EQ(Search("dangling"), std::vector<std::string>{"dangling"});
+  for (const std::string& marked : all) {
+    std::string name = marked.substr(0, marked.find_first_of("/?"));
+    EXPECT_EQ(Search(name.c_str()), std::vector<std::string>{marked}) << name;
+  }
+  EXPECT_EQ(Search("sub/../a.txt"), std::vector<std::string>{"a.txt"});
   EXPECT_TRUE(Search("nothing*").empty());
   EXPECT_TRUE(Search("missing").empty());
   EXPECT_TRUE(Search("nodir/*").empty());
   EXPECT_TRUE(Search("sub/").empty());
+  EXPECT_TRUE(Search(std::string(kHostPathLimit, '*').c_str()).empty());
+  EXPECT_EQ(Search(std::string(kHostPathLimit - 1, '*').c_str()), all);
 }
 
 // Enough names for the search to sort them a byte at a time: bytes above
@@ -223,19 +193,6 @@ TEST_F(ScratchDir, ALargeDirectoryIsSortedByItsNamesBytes) {
     if (name != "./" && name != "../") found.push_back(name);
   }
   EXPECT_EQ(found, names);
-}
-
-// With start/tosub -> ../other/sub, "start/tosub/.." is start, as
-// GetFullPathNameA resolves it, and not other, where the kernel would go.
-TEST_F(ScratchDir, SearchStepsUpLexicallyThroughALink) {
-  for (const char* directory : {"start", "other", "other/sub"}) ASSERT_EQ(mkdir(directory, 0755), 0);
-  MakeFile("start/a");
-  MakeFile("other/b");
-  ASSERT_EQ(symlink("../other/sub", "start/tosub"), 0);
-  EXPECT_EQ(Search("start/tosub/../*"), (std::vector<std::string>{"./", "../", "a", "tosub/@"}));
-  EXPECT_EQ(Search("start/tosub/../a"), std::vector<std::string>{"a"});
-  EXPECT_TRUE(Search("start/tosub/../b").empty());
-  EXPECT_EQ(Search((dir_ + "/start/tosub/../../start/?").c_str()), (std::vector<std::string>{"./", "a"}));
 }
 
 TEST_F(ScratchDir, OnlyRegularFilesOpenAndAFifoDoesNotHang) {
@@ -290,17 +247,18 @@ TEST_F(ScratchDir, SizeHighWordOfALargeSparseFile) {
   CloseHandle(file);
 }
 
-TEST_F(ScratchDir, CurrentDirectoryRoundTripAndTooSmallBuffer) {
-  ASSERT_EQ(mkdir("sub", 0755), 0);
-  char buffer[512];
-  DWORD length = GetCurrentDirectoryA(sizeof buffer, buffer);
-  ASSERT_EQ(length, dir_.size());
-  EXPECT_EQ(std::string(buffer), dir_);
-  EXPECT_EQ(GetCurrentDirectoryA(static_cast<DWORD>(dir_.size()), buffer), dir_.size() + 1);
-  EXPECT_TRUE(SetCurrentDirectoryA("sub"));
-  EXPECT_FALSE(SetCurrentDirectoryA("missing"));
-  ASSERT_GT(GetCurrentDirectoryA(sizeof buffer, buffer), 0u);
-  EXPECT_EQ(std::string(buffer), dir_ + "/sub");
+// The working directory as the kernel names it, entered through a link too.
+TEST_F(ScratchDir, WorkingDirectoryIsTheKernelsPath) {
+  ASSERT_EQ(mkdir("real", 0755), 0);
+  ASSERT_EQ(symlink("real", "link"), 0);
+  char resolved[4096];
+  ASSERT_NE(realpath(dir_.c_str(), resolved), nullptr);  // /tmp may itself be a link
+  std::string path;
+  ASSERT_TRUE(HostWorkingDirectory(&path));
+  EXPECT_EQ(path, resolved);
+  ASSERT_EQ(chdir("link"), 0);
+  ASSERT_TRUE(HostWorkingDirectory(&path));
+  EXPECT_EQ(path, std::string(resolved) + "/real");
 }
 
 TEST(Environment, NamesCompareWithoutCase) {
@@ -352,16 +310,12 @@ TEST_F(ScratchDir, FileHandlesFollowTheSoftLimit) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
-// The names a search in a held directory returns, in order.
+// The names a read of a held directory returns, in order.
 std::vector<std::string> NamesIn(HostDirectory directory, const char* pattern) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA record;
-  HANDLE search = HostFindFirstIn(directory, pattern, &record);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    names.push_back(record.cFileName);
-  } while (HostFindNext(search, &record));
-  HostFindClose(search);
+  HostEntries entries;
+  if (!HostReadDirectory(directory, pattern, &entries)) return names;
+  for (const HostEntries::Entry& entry : entries.entries) names.push_back(entries.NameOf(entry));
   return names;
 }
 
@@ -409,13 +363,16 @@ TEST_F(ScratchDir, DirectoryPathIsTheWorkingDirectoryItWouldBe) {
   ASSERT_EQ(mkdir("real", 0755), 0);
   ASSERT_EQ(symlink("real", "link"), 0);
   char path[512];
-  DWORD length = HostDirectoryPath("link", sizeof path, path);
+  size_t length = HostDirectoryPath("link", path, sizeof path);
   char resolved[4096];
   ASSERT_NE(realpath(dir_.c_str(), resolved), nullptr);  // /tmp may itself be a link
   std::string expected = std::string(resolved) + "/real";
-  EXPECT_EQ(std::string(path, length), expected);
-  EXPECT_EQ(HostDirectoryPath("missing", sizeof path, path), 0u);
-  EXPECT_GE(HostDirectoryPath("link", 4, path), expected.size() + 1);
+  ASSERT_EQ(length, expected.size());
+  EXPECT_EQ(std::string(path), expected);
+  EXPECT_EQ(HostDirectoryPath("missing", path, sizeof path), 0u);
+  std::memset(path, '#', sizeof path);
+  EXPECT_EQ(HostDirectoryPath("link", path, 4), expected.size());
+  EXPECT_EQ(path[0], '#');  // what does not fit is not written
 }
 
 // The threads that read directories ahead of the walk: once begun they read
@@ -428,18 +385,7 @@ HostDirectory CountedOpen(HostDirectory parent, const char* name) {
 }
 
 // The names found in `directory`, directories marked with a trailing "/".
-std::vector<std::string> NamesIn(HostDirectory directory) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA record;
-  HANDLE search = HostFindFirstIn(directory, "*", &record);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    bool isDirectory = (record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    names.push_back(std::string(record.cFileName) + (isDirectory ? "/" : ""));
-  } while (HostFindNext(search, &record));
-  HostFindClose(search);
-  return names;
-}
+std::vector<std::string> NamesIn(HostDirectory directory) { return Marked(directory, "*"); }
 
 TEST_F(ScratchDir, AHeldPathKeepsItsShareAndOpensAgainWhatItGaveBack) {
   ASSERT_EQ(std::system("mkdir -p d1/d2/d3/d4/d5 && touch d1/d2/f2 d1/d2/d3/d4/d5/f5"), 0);
@@ -487,9 +433,9 @@ size_t Threads() {
 // Directory reads of the walk, as slow as from the disk: a slow window and
 // the reads that confirm it. A thread that waits (sleeps) as a read from the
 // disk does, or one that only takes long as a preempted one does.
-void ReadsThatLookSlow(bool waiting) {
+void ReadsThatLookSlow(ReadAhead* readAhead, bool waiting) {
   for (int read = 0; read < 10; ++read) {
-    DirectoryReadTimer timer;
+    DirectoryReadTimer timer = readAhead->TimeRead();
     if (waiting) {
       usleep(9000);
     } else {
@@ -498,11 +444,9 @@ void ReadsThatLookSlow(bool waiting) {
       }
     }
     timer.Stop();
-    ReadAheadNoteRead(timer, 1);
+    readAhead->NoteRead(timer, 1);
   }
 }
-
-void BeginReadingAhead() { ReadsThatLookSlow(true); }
 
 // A slow window whose reads did not wait starts no reader; one whose reads
 // waited starts them. The readers go on below what they are given, into
@@ -524,18 +468,19 @@ TEST(ReadAhead, ReadsWhatItIsGivenAndGivesEveryDirectoryBack) {
   names.append("missing").push_back('\0');  // gone by the time it is read
   size_t before = OpenDescriptors();
   size_t threadsBefore = Threads();
+  ReadAhead readAhead;
   // A sanitizer's runtime may start a thread of its own meanwhile.
-  ReadsThatLookSlow(false);
+  ReadsThatLookSlow(&readAhead, false);
   EXPECT_LT(Threads(), threadsBefore + kDirectoryReaders);
 
   HostDirectory directory = HostOpenDirectory(nullptr, root.c_str());
   ASSERT_NE(directory, nullptr);
-  ReadAheadOf(directory, "", names);  // not begun: nothing is queued
-  BeginReadingAhead();
+  readAhead.Of(directory, "", names);  // not begun: nothing is queued
+  ReadsThatLookSlow(&readAhead, true);
   EXPECT_GE(Threads(), threadsBefore + kDirectoryReaders);
-  for (int round = 0; round < 3; ++round) ReadAheadOf(directory, "", names);
+  for (int round = 0; round < 3; ++round) readAhead.Of(directory, "", names);
   HostReleaseDirectory(directory);
-  StopReadingAhead();
+  readAhead.Stop();
   EXPECT_EQ(OpenDescriptors(), before);
 
   ASSERT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);

@@ -2,7 +2,11 @@
 // are built on. Runs under Wine in the cross build.
 #include <gtest/gtest.h>
 
+#include <direct.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "host/host_win32.h"
@@ -14,32 +18,30 @@ namespace {
 class ScratchDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char temp[MAX_PATH];
+    char temp[512];
     ASSERT_NE(GetTempPathA(sizeof temp, temp), 0u);
-    ASSERT_NE(GetCurrentDirectoryA(sizeof previous_, previous_), 0u);
+    ASSERT_TRUE(HostWorkingDirectory(&previous_));
     for (unsigned attempt = 0; dir_.empty(); ++attempt) {
       std::string candidate = std::string(temp) + "hashtally-host-" +
                               std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
       if (CreateDirectoryA(candidate.c_str(), nullptr)) dir_ = candidate;
       ASSERT_LT(attempt, 100u);
     }
-    ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+    ASSERT_EQ(_chdir(dir_.c_str()), 0);
   }
   void TearDown() override {
-    ASSERT_TRUE(SetCurrentDirectoryA(previous_));
-    WIN32_FIND_DATAA record;
+    ASSERT_EQ(_chdir(previous_.c_str()), 0);
+    HostEntries entries;
     std::string pattern = dir_ + kHostDirectorySuffix;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &record);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        std::string path = dir_ + "\\" + record.cFileName;
-        if ((record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (HostReadDirectory(nullptr, pattern.c_str(), &entries)) {
+      for (const HostEntries::Entry& entry : entries.entries) {
+        std::string path = dir_ + "\\" + entries.NameOf(entry);
+        if (entry.kind != HostEntryKind::kDirectory) {
           DeleteFileA(path.c_str());
-        } else if (record.cFileName[0] != '.') {
+        } else if (entries.NameOf(entry)[0] != '.') {
           RemoveDirectoryA(path.c_str());
         }
-      } while (FindNextFileA(search, &record));
-      FindClose(search);
+      }
     }
     EXPECT_TRUE(RemoveDirectoryA(dir_.c_str()));
   }
@@ -51,7 +53,7 @@ class ScratchDir : public ::testing::Test {
     ASSERT_EQ(written, content.size());
     CloseHandle(file);
   }
-  char previous_[MAX_PATH];
+  std::string previous_;
   std::string dir_;
 };
 
@@ -118,14 +120,51 @@ TEST(Environment, ExistenceWithAnyCaseAndEmptyValue) {
   EXPECT_FALSE(HostEnvironmentHas("HASHTALLY_TEST"));
 }
 
-// The front end treats any result of the buffer's length or more as failure:
-// that is how the API says the directory does not fit.
-TEST(WorkingDirectory, TooSmallABufferGivesTheSizeNeeded) {
-  char full[MAX_PATH];
-  DWORD length = GetCurrentDirectoryA(sizeof full, full);
-  ASSERT_GT(length, 3u);
-  char small[3];
-  EXPECT_GE(GetCurrentDirectoryA(sizeof small, small), sizeof small);
+// The entries a read finds, sorted (the file system's order is its own),
+// each name followed by "/" when it is a directory.
+std::vector<std::string> Read(HostDirectory directory, const char* spec) {
+  std::vector<std::string> names;
+  HostEntries entries;
+  if (!HostReadDirectory(directory, spec, &entries)) return names;
+  for (const HostEntries::Entry& entry : entries.entries) {
+    bool isDirectory = entry.kind == HostEntryKind::kDirectory;
+    names.push_back(std::string(entries.NameOf(entry)) + (isDirectory ? "/" : ""));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A pattern matches regardless of case; a name is found as the file system
+// spells it; a held directory is read by its path.
+TEST_F(ScratchDir, ReadsEntriesWithTheirKinds) {
+  MakeFile("a.txt", "a");
+  MakeFile("B.TXT", "b");
+  ASSERT_TRUE(CreateDirectoryA("sub", nullptr));
+  EXPECT_EQ(Read(nullptr, "*.txt"), (std::vector<std::string>{"B.TXT", "a.txt"}));
+  EXPECT_EQ(Read(nullptr, "b.txt"), std::vector<std::string>{"B.TXT"});
+  EXPECT_EQ(Read(nullptr, "SUB"), std::vector<std::string>{"sub/"});
+  EXPECT_TRUE(Read(nullptr, "missing*").empty());
+  HostDirectory held = HostOpenDirectory(nullptr, dir_.c_str());
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(Read(held, "*"), (std::vector<std::string>{"./", "../", "B.TXT", "a.txt", "sub/"}));
+  HostReleaseDirectory(held);
+}
+
+TEST_F(ScratchDir, WorkingDirectoryAndFullPaths) {
+  std::string here;
+  ASSERT_TRUE(HostWorkingDirectory(&here));
+  std::string full;
+  ASSERT_TRUE(HostFullPath(here, ".", &full));
+  EXPECT_EQ(full, here);
+  ASSERT_TRUE(HostFullPath(here, "sub/../x\\.\\y", &full));
+  EXPECT_EQ(full, here + "\\x\\y");
+  ASSERT_TRUE(HostFullPath(here, "sub\\", &full));
+  EXPECT_EQ(full, here + "\\sub\\");
+  char path[512];
+  ASSERT_TRUE(CreateDirectoryA("sub", nullptr));
+  EXPECT_EQ(HostDirectoryPath("sub\\", path, sizeof path), here.size() + 4);
+  EXPECT_EQ(std::string(path), here + "\\sub");
+  EXPECT_EQ(HostDirectoryPath("sub", path, 3), here.size() + 4);
 }
 
 // The cut of a long name in each kind of code page, named explicitly so that

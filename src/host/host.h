@@ -1,12 +1,12 @@
-// The operating-system calls hashtally uses, under the Windows API's names and
-// with the behaviour the program relies on. On Windows they are the API itself;
-// elsewhere the files of each platform provide them (POSIX: src/host/posix/).
-// The build picks the files.
+// The operating-system calls hashtally uses. Directories, names and paths
+// are in the program's own words (held directories, their entries and kinds,
+// full paths); the file calls still bear the Windows API's names, which on
+// Windows are the API itself. The files of each platform provide them
+// (POSIX: src/host/posix/; Windows: src/host/win32/ and host_win32.cpp); the
+// build picks the files.
 //
 // Threads. The walk's thread is the one that walks the tree and checks lists:
-// it alone resolves paths, opens directories and searches them, and the POSIX
-// host keeps what those calls learned (the working directory's path, the last
-// look-up of a name) for that thread without locks. The program never
+// it alone opens the directories it walks and reads them. The program never
 // changes the working directory: directories are held by handle, and files
 // opened relative to them. Workers open, read and close files, each through
 // its own ring. Each call below says which threads may make it.
@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 
@@ -45,63 +46,12 @@ using DWORD = uint32_t;
 using BOOL = int;
 using HANDLE = void*;
 
-// Returned by FindFirstFileA and CreateFileA when nothing could be opened.
+// Returned by CreateFileA when nothing could be opened.
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~uintptr_t{0});
 
-constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
-constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
-constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
-// A symbolic link met by a search with wildcards: set together with
-// FILE_ATTRIBUTE_DIRECTORY when it leads to a directory, as Windows sets it
-// for a directory link or junction.
-constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD FILE_SHARE_READ = 0x1;
 constexpr DWORD OPEN_EXISTING = 3;
-constexpr DWORD MAX_PATH = 260;
-
-// One entry of a file search.
-struct WIN32_FIND_DATAA {
-  DWORD dwFileAttributes;
-  char cFileName[MAX_PATH];  // the entry's name alone, NUL-terminated
-};
-
-// Copies the working directory's absolute path into `buffer` and returns its
-// length. Returns 0 when it cannot be read (it was removed), and the size it
-// needs, `length` or more, when it does not fit in `length` bytes, as the
-// Windows API does. The walk's thread only: it keeps the path it read.
-DWORD GetCurrentDirectoryA(DWORD length, char* buffer);
-
-// FILE_ATTRIBUTE_DIRECTORY for a directory, FILE_ATTRIBUTE_NORMAL for
-// anything else that exists (symbolic links followed), and
-// INVALID_FILE_ATTRIBUTES when `path` reaches nothing. The walk's thread
-// only: it keeps its look-up for the search that follows.
-DWORD GetFileAttributesA(const char* path);
-
-// Makes `path` the working directory. Non-zero on success; zero, with the
-// working directory unchanged, when `path` names no directory that can be entered.
-// The walk's thread only.
-BOOL SetCurrentDirectoryA(const char* path);
-
-// Starts a search for `spec`, whose last component may hold "*" and "?".
-// Returns a search handle with the first match in `record`, or
-// INVALID_HANDLE_VALUE when nothing matches or the search cannot start.
-// The walk's thread only: it takes up the look-up of GetFileAttributesA and
-// resolves against the working directory's kept path.
-HANDLE FindFirstFileA(const char* spec, WIN32_FIND_DATAA* record);
-// Non-zero with the next match in `record`; zero when there is none.
-// The thread that started the search, as FindClose.
-BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* record);
-BOOL FindClose(HANDLE search);
-
-// Writes the absolute form of `path` into `buffer` (relative paths against the
-// working directory; "." and ".." and repeated separators removed) and points
-// `*filePart` at its final component, or sets it to null when the path ends
-// in a separator. Returns the length written; when the result does not fit in
-// `length` bytes returns the size it needs (at least `length`) and writes
-// nothing; 0 on failure. The walk's thread only: a relative path is resolved
-// against the working directory's kept path.
-DWORD GetFullPathNameA(const char* path, DWORD length, char* buffer, char** filePart);
 
 // Opens an existing regular file for reading. Never blocks; a directory, pipe,
 // socket or device gives INVALID_HANDLE_VALUE. Any thread; a relative name is
@@ -126,14 +76,6 @@ DWORD timeGetTime();
 #endif  // _WIN32
 
 // What the front end needs beyond those calls.
-
-// Appended to a directory to stand for every entry in it: separator and star.
-extern const char kHostDirectorySuffix[];
-// Between the components of a path.
-extern const char kHostSeparator;
-// True where the file system names a file the same whatever the case of its
-// letters (Windows).
-extern const bool kHostNamesIgnoreCase;
 
 // True when an environment variable of this name exists, with any value; the
 // name is compared without regard to letter case. Any thread (none changes
@@ -181,10 +123,10 @@ BOOL HostReadStream(HANDLE file, void* buffer, DWORD toRead, DWORD* got);
 // moment.
 size_t HostFreeFileHandles();
 
-// True when the last CreateFileA or FindFirstFileA of the calling thread
-// failed only because the process or the system had no file handle or no
-// memory left, so that the same call may succeed once other files are closed.
-// Any thread, of its own last open.
+// True when the last open of a file or a directory, or the last read of a
+// directory, by the calling thread failed only because the process or the
+// system had no file handle or no memory left, so that the same call may
+// succeed once other files are closed. Any thread, of its own last open.
 bool HostOutOfResources();
 
 // A thread started by HostStartThread.
@@ -218,48 +160,121 @@ void HostChooseFileIo(const char* name);
 // after HostChooseFileIo.
 size_t HostHandlesPerReadingThread();
 
-// Directories held by handle.
+// Directories, names and paths.
 
-// A directory, held so that it can be searched and files in it opened by
-// name, whatever becomes of its path meanwhile. Null stands for the working
-// directory: a name is then a path from there.
-using HostDirectory = void*;
+// Appended to a directory to stand for every entry in it: separator and star.
+extern const char kHostDirectorySuffix[];
+// Between the components of a path.
+extern const char kHostSeparator;
+// True where the file system names a file the same whatever the case of its
+// letters (Windows).
+extern const bool kHostNamesIgnoreCase;
 
-// Opens the directory `name` in `parent` (null: `name` is a path from the
-// working directory), held once, as SetCurrentDirectoryA would enter it: null
-// when it names no directory that can be entered. The walk's thread only.
-HostDirectory HostOpenDirectory(HostDirectory parent, const char* name);
-// One more hold of `directory` (null stays null), to be given back by
-// HostReleaseDirectory; the last hold given back closes it. Any thread.
-HostDirectory HostHoldDirectory(HostDirectory directory);
-void HostReleaseDirectory(HostDirectory directory);
+// Every call of every platform takes a path shorter than this many bytes
+// whole; Windows takes a longer one only in a long form of its own, which
+// the calls on held directories use. A pattern of this length or longer
+// matches nothing, on every platform.
+constexpr size_t kHostPathLimit = 260;
 
-// What GetCurrentDirectoryA would return once `path`, a directory, was made
-// the working directory, as it returns it: the length, 0 when the directory
-// is gone, or the size needed when it does not fit. The walk's thread only.
-DWORD HostDirectoryPath(const char* path, DWORD length, char* buffer);
+// What a path leads to.
+enum class HostKind : unsigned char { kNothing, kFile, kDirectory };
+
+// What `path`, from the working directory, leads to: a directory, anything
+// else that exists (a file, a device, a pipe), or nothing. On POSIX symbolic
+// links are followed, and one that leads nowhere is nothing. Any thread.
+HostKind HostKindOf(const char* path);
+
+// The working directory's absolute path, as the listing names it. False when
+// it cannot be read (it was removed). Any thread.
+bool HostWorkingDirectory(std::string* path);
+
+// The full path of `path`, joined to `workingDirectory` (as
+// HostWorkingDirectory gave it) when it is relative: "." and empty components
+// taken out, each ".." taking out the component before it, a separator at its
+// end kept. On POSIX it is made from the text alone, so that ".." goes back
+// the way the path came, as on Windows, not to the parent of wherever a
+// symbolic link led. On Windows the system makes it, drive-relative paths
+// included, from the process's working directory, which is `workingDirectory`:
+// the program never changes it. False when it cannot be made. Any thread.
+bool HostFullPath(const std::string& workingDirectory, const char* path, std::string* full);
+
+// The path the listing gives the directory `path`, as a working directory
+// names itself: on POSIX the kernel's own path of it, symbolic links
+// resolved; on Windows its full path; no separator at its end but for a
+// root. Writes it into `buffer` when it is shorter than `size` bytes, and
+// returns its length: `size` or more when it does not fit; 0 when the
+// directory is gone. Any thread.
+size_t HostDirectoryPath(const char* path, char* buffer, size_t size);
 
 // Whether the first `length` bytes of two full paths name the same place as
 // the file system compares names: byte for byte on POSIX, regardless of
 // case on Windows. Any thread.
 bool HostPathsMatch(const char* a, const char* b, size_t length);
 
-// A search in a held directory, as FindFirstFileA(pattern) would search it as
-// the working directory, continued by HostFindNext and ended by
-// HostFindClose. The walk's thread only.
-HANDLE HostFindFirstIn(HostDirectory directory, const char* pattern, WIN32_FIND_DATAA* record);
-// FindFirstFileA(spec), as a search that HostFindNext and HostFindClose go on
-// with. The walk's thread only.
-HANDLE HostFindFirst(const char* spec, WIN32_FIND_DATAA* record);
-BOOL HostFindNext(HANDLE search, WIN32_FIND_DATAA* record);
-BOOL HostFindClose(HANDLE search);
+// A directory, held so that it can be read and files in it opened by name,
+// whatever becomes of its path meanwhile. Null stands for the working
+// directory: a name is then a path from there.
+using HostDirectory = void*;
+
+// Opens the directory `name` in `parent` (null: `name` is a path from the
+// working directory), held once: null when it names no directory that could
+// be entered (on POSIX, one that may be read but not searched is refused).
+// The walk's thread only.
+HostDirectory HostOpenDirectory(HostDirectory parent, const char* name);
+// One more hold of `directory` (null stays null), to be given back by
+// HostReleaseDirectory; the last hold given back closes it. Any thread.
+HostDirectory HostHoldDirectory(HostDirectory directory);
+void HostReleaseDirectory(HostDirectory directory);
+
+// What an entry of a directory is.
+enum class HostEntryKind : unsigned char {
+  kFile,             // a regular file
+  kDirectory,        // "." and ".." included
+  kLinkToDirectory,  // a symbolic link, or a junction, that leads to a directory
+  kOther,            // anything else: a link to a file or to nothing, a device, a pipe
+};
+
+// Entries of a directory, in order: their names, a NUL after each, and kinds.
+struct HostEntries {
+  struct Entry {
+    uint32_t name;  // where the name starts in `names`
+    HostEntryKind kind;
+  };
+  std::vector<char> names;
+  std::vector<Entry> entries;
+
+  const char* NameOf(const Entry& entry) const { return names.data() + entry.name; }
+  void Add(const char* name, size_t length, HostEntryKind kind) {
+    entries.push_back({static_cast<uint32_t>(names.size()), kind});
+    names.insert(names.end(), name, name + length);
+    names.push_back('\0');
+  }
+  void Clear() {
+    names.clear();
+    entries.clear();
+  }
+};
+
+// Reads the entries that `spec` matches into `entries`: `spec` is a pattern
+// in its last component ("*" stands for any run of characters, "?" for one),
+// after the directories it names below `directory` (null: from the working
+// directory), if any. The entries come in the order the listing takes them:
+// their names' bytes on POSIX, the file system's own order on Windows, where
+// a pattern ignores the case of letters and matches a short name too. A
+// pattern without a wildcard looks its one name up alone. False when nothing
+// matches or the directory cannot be read; HostOutOfResources then tells
+// whether only for want of a handle or memory. On POSIX the kind of an entry
+// comes with its name, and a link alone is followed (or an entry whose kind
+// the file system does not tell). The walk's thread only, as the reads of a
+// held directory move its place.
+bool HostReadDirectory(HostDirectory directory, const char* spec, HostEntries* entries);
 
 // Reads the entries of the directory `name` in `parent` (a path below it) and
-// forgets them, so that a search of it soon after finds them in memory rather
+// forgets them, so that a read of it soon after finds them in memory rather
 // than on the disk; appends the names of its subdirectories to
 // `subdirectories`, NUL after each. False when it could not be read to its
 // end or its entries do not tell which are directories (the names found may
-// then be short of them), or where a search costs no more the first time and
+// then be short of them), or where a read costs no more the first time and
 // nothing is read. Any thread.
 bool HostWarmDirectory(HostDirectory parent, const char* name, std::string* subdirectories);
 

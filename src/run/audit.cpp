@@ -295,7 +295,7 @@ void CheckListFile(HostDirectory directory, const char* name, const char*) {
 
 // A pattern is walked as -c walks it, and one that matches nothing ends the
 // run as it does there.
-bool CheckListArgument(const char* argument) {
+bool CheckListArgument(Walk* walk, const char* argument) {
   if (std::strcmp(argument, "-") == 0) {
     HANDLE input = HostStandardInput();
     if (input == INVALID_HANDLE_VALUE) {
@@ -305,7 +305,7 @@ bool CheckListArgument(const char* argument) {
     }
     return true;
   }
-  if (std::strpbrk(argument, "*?") != nullptr) return WalkFileSpec(argument, CheckListFile);
+  if (std::strpbrk(argument, "*?") != nullptr) return walk->FileSpec(argument, CheckListFile);
   CheckListFile(nullptr, argument, argument);
   return true;
 }
@@ -332,7 +332,7 @@ std::string PrefixOf(const char* directory) {
 // when it names no directory (the walk then reports it).
 std::string ResolvedDirectory(const char* directory) {
   PathBuffer resolved;
-  DWORD length = HostDirectoryPath(directory, kPathBufferSize, resolved.text);
+  size_t length = HostDirectoryPath(directory, resolved.text, kPathBufferSize);
   if (length == 0 || length >= kPathBufferSize) return std::string();
   std::string path(resolved.text, length);
   if (path.back() != '/' && path.back() != '\\') path.push_back(kHostSeparator);
@@ -363,8 +363,8 @@ std::vector<const char*> DirectoriesToWalk(const std::vector<const char*>& direc
   return walked;
 }
 
-bool WalkTrees(std::vector<const char*> directories) {
-  runOptions.recursive = true;  // the trees as -r walks them; not a pattern of lists
+bool WalkTrees(Walk* walk, std::vector<const char*> directories) {
+  walk->Recurse();  // the trees as -r walks them; not a pattern of lists
   if (entries.Count() > 0 && RunEngine().algorithm->kind != walkDigest) {
     SettleEntries();
     HashWith(walkDigest);
@@ -373,7 +373,7 @@ bool WalkTrees(std::vector<const char*> directories) {
   if (directories.empty()) directories.push_back(".");
   for (const char* directory : DirectoriesToWalk(directories)) {
     prefix = PrefixOf(directory);
-    if (!WalkFileSpec(directory, FoundFile)) return false;
+    if (!walk->FileSpec(directory, FoundFile)) return false;
   }
   SettleEntries();
   FinishPendingLines();
@@ -385,7 +385,7 @@ bool WalkTrees(std::vector<const char*> directories) {
 bool DirectoriesExist(const std::vector<const char*>& directories) {
   for (const char* directory : directories) {
     if (std::strpbrk(directory, "*?") != nullptr) continue;
-    if (GetFileAttributesA(directory) != INVALID_FILE_ATTRIBUTES) continue;
+    if (HostKindOf(directory) != HostKind::kNothing) continue;
     std::fflush(stdout);
     std::fprintf(stderr, "\nError: Unable to read file/directory %s\n", directory);
     return false;
@@ -400,11 +400,11 @@ void StartAudit(unsigned workers, const LaneEngine& engine) {
   StartLines(workers, engine, {BeginQueuedLine, ShowQueuedPercent, EndQueuedLine, showPercent});
 }
 
-bool Audit(const std::vector<const char*>& operands) {
+bool Audit(Walk* walk, const std::vector<const char*>& operands) {
   std::vector<const char*> directories(operands.begin() + 1, operands.end());
-  if (!DirectoriesExist(directories) || !CheckListArgument(operands[0])) return false;
+  if (!DirectoriesExist(directories) || !CheckListArgument(walk, operands[0])) return false;
   if (!listsRead) return true;
-  if (!WalkTrees(directories)) return false;
+  if (!WalkTrees(walk, directories)) return false;
   WriteMissingAndMoved();
   return true;
 }

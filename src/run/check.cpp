@@ -161,8 +161,8 @@ bool CheckArgument(const char* argument) {
     }
     return true;
   }
-  bool named = std::strpbrk(argument, "*?") == nullptr && std::strlen(argument) < MAX_PATH;
-  if (!named || GetFileAttributesA(argument) != INVALID_FILE_ATTRIBUTES) return false;
+  bool named = std::strpbrk(argument, "*?") == nullptr && std::strlen(argument) < kHostPathLimit;
+  if (!named || HostKindOf(argument) != HostKind::kNothing) return false;
   CheckList(nullptr, argument, argument);
   return true;
 }

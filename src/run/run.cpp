@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "digest/digests.h"
@@ -15,7 +16,6 @@
 #include "run/check.h"
 #include "output/lines_in_order.h"
 #include "output/progress.h"
-#include "walk/read_ahead.h"
 #include "run/report.h"
 #include "run/run_state.h"
 #include "walk/walk.h"
@@ -23,7 +23,6 @@
 
 RunOptions runOptions;
 RunTotals runTotals;
-PathBuffer startDirectory;
 
 namespace {
 
@@ -219,8 +218,8 @@ std::vector<const char*> Operands(int argc, char** argv) {
 }
 
 // A listing that did not reach its destination is no success.
-int CheckOutputThenFinish(int status) {
-  StopReadingAhead();
+int CheckOutputThenFinish(Walk& walk, int status) {
+  walk.StopReadingAhead();
   FinishPendingLines();
   StopLines();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -305,8 +304,8 @@ int Run(int argc, char** argv) {
   if (runOptions.audit && operands.empty()) return PrintUsage(programName);
 
   if (!WritesNothing()) WriteHint(programName);
-  DWORD startLength = GetCurrentDirectoryA(kPathBufferSize, startDirectory.text);
-  if (startLength == 0 || startLength >= kPathBufferSize) {
+  std::string startDirectory;
+  if (!HostWorkingDirectory(&startDirectory) || startDirectory.size() >= kPathBufferSize) {
     std::fputs("\nError: Unable to determine current directory.\n", stderr);
     return FinishRun(-1);
   }
@@ -314,6 +313,7 @@ int Run(int argc, char** argv) {
   // An audit's walk of its trees (as -r walks them) writes none either.
   if (runOptions.checkLists || runOptions.audit) runOptions.bare = true;
   if (!runOptions.bare) WriteHeaderBlock();
+  Walk walk(startDirectory, {runOptions.bare, runOptions.recursive});
   unsigned workers = WorkerCount();
   LaneEngine engine = SelectLaneEngine(RunDigest(), std::getenv("HASHTALLY_SIMD"));
   HostChooseFileIo(std::getenv("HASHTALLY_IO"));
@@ -322,11 +322,11 @@ int Run(int argc, char** argv) {
   StartProgress();
 
   if (runOptions.audit) {
-    if (!Audit(operands)) return CheckOutputThenFinish(-1);
+    if (!Audit(&walk, operands)) return CheckOutputThenFinish(walk, -1);
   } else {
     for (const char* operand : operands) {
       if (job.takeArgument(operand)) continue;
-      if (!WalkFileSpec(operand, job.onFile)) return CheckOutputThenFinish(-1);
+      if (!walk.FileSpec(operand, job.onFile)) return CheckOutputThenFinish(walk, -1);
     }
   }
   ProgressWalkEnded();
@@ -335,7 +335,7 @@ int Run(int argc, char** argv) {
     WriteStatistics();
   }
   int status = job.finish();
-  return CheckOutputThenFinish(WalkMissedDirectories() ? -1 : status);
+  return CheckOutputThenFinish(walk, walk.MissedDirectories() ? -1 : status);
 }
 
 }  // namespace

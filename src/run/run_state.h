@@ -42,7 +42,6 @@ struct PathBuffer {
 
 extern RunOptions runOptions;
 extern RunTotals runTotals;
-extern PathBuffer startDirectory;
 
 // The one way out after the banner: pauses when the run asks for it and
 // returns `status` unchanged.

@@ -62,7 +62,9 @@ struct Waiting {
   std::string name;
 };
 
-struct ReadAhead {
+}  // namespace
+
+struct ReadAhead::Readers {
   std::mutex lock;
   std::condition_variable arrived;
   // By their paths below the walk's top, the first to read first.
@@ -70,16 +72,11 @@ struct ReadAhead {
   // The paths of the directories read ahead that the walk has not reached.
   std::set<std::string, WalkOrder> ahead;
   bool stopping = false;
-  HostThread readers[kDirectoryReaders] = {};
+  HostThread threads[kDirectoryReaders] = {};
   unsigned started = 0;
 };
 
-ReadAhead* state = nullptr;
-bool decided = false;  // whether reading ahead began, or never will
-unsigned windowCount = 0;
-uint32_t windowMilliseconds = 0;
-unsigned confirming = 0;  // reads left to confirm a slow window; 0: timing
-unsigned confirmedWaits = 0;
+namespace {
 
 using Dropped = std::vector<HostDirectory>;
 
@@ -91,7 +88,7 @@ void ReleaseAll(const Dropped& dropped) {
 // Queues the subdirectories of `name` in `directory`, which is `path` below
 // the walk's top, unless they wait already; the last in the walk's order go
 // beyond kMostWaiting. Called with the lock held.
-void Queue(ReadAhead* ahead, HostDirectory directory, const std::string& name,
+void Queue(ReadAhead::Readers* ahead, HostDirectory directory, const std::string& name,
            const std::string& path, const std::string& subdirectories, Dropped* dropped) {
   for (size_t at = 0; at < subdirectories.size(); at += std::strlen(&subdirectories[at]) + 1) {
     std::string below = &subdirectories[at];
@@ -108,7 +105,7 @@ void Queue(ReadAhead* ahead, HostDirectory directory, const std::string& name,
 
 // Reads the first directory waiting, and queues its subdirectories unless
 // its path is already long. False when the readers stop.
-bool ReadNext(ReadAhead* ahead) {
+bool ReadNext(ReadAhead::Readers* ahead) {
   std::string path;
   Waiting next;
   {
@@ -143,41 +140,42 @@ bool ReadNext(ReadAhead* ahead) {
 }
 
 void Read(void* raw) {
-  ReadAhead* ahead = static_cast<ReadAhead*>(raw);
+  ReadAhead::Readers* ahead = static_cast<ReadAhead::Readers*>(raw);
   while (ReadNext(ahead)) {
   }
 }
 
-void Begin() {
+}  // namespace
+
+void ReadAhead::Begin() {
   decided = true;
   if (HostFreeFileHandles() < kFewestHandlesToReadAhead) return;
-  state = new (std::nothrow) ReadAhead;
-  if (state == nullptr) return;
+  readers = new (std::nothrow) Readers;
+  if (readers == nullptr) return;
   for (unsigned i = 0; i < kDirectoryReaders; ++i) {
-    state->readers[i] = HostStartThread(Read, state, kReaderStack);
-    if (state->readers[i] == nullptr) break;
-    ++state->started;
+    readers->threads[i] = HostStartThread(Read, readers, kReaderStack);
+    if (readers->threads[i] == nullptr) break;
+    ++readers->started;
   }
 }
 
 // The walk is at `path`: what waits up to it in its order, and what was read
 // ahead up to it, it has passed. A walk from a new top starts afresh.
 // Returns whether `path` was read ahead. Called with the lock held.
-bool WalkReached(const std::string& path, Dropped* dropped) {
-  bool wasAhead = state->ahead.erase(path) > 0;
-  auto passed = path.empty() ? state->waiting.end() : state->waiting.upper_bound(path);
-  for (auto first = state->waiting.begin(); first != passed;) {
+bool ReadAhead::WalkReached(const std::string& path, Dropped* dropped) {
+  bool wasAhead = readers->ahead.erase(path) > 0;
+  auto passed = path.empty() ? readers->waiting.end() : readers->waiting.upper_bound(path);
+  for (auto first = readers->waiting.begin(); first != passed;) {
     dropped->push_back(first->second.parent);
-    first = state->waiting.erase(first);
+    first = readers->waiting.erase(first);
   }
-  auto read = path.empty() ? state->ahead.end() : state->ahead.lower_bound(path);
-  state->ahead.erase(state->ahead.begin(), read);
+  auto read = path.empty() ? readers->ahead.end() : readers->ahead.lower_bound(path);
+  readers->ahead.erase(readers->ahead.begin(), read);
   return wasAhead;
 }
 
-}  // namespace
-
-DirectoryReadTimer::DirectoryReadTimer() : start(timeGetTime()), watching(confirming > 0) {
+DirectoryReadTimer::DirectoryReadTimer(bool watchWaits)
+    : start(timeGetTime()), watching(watchWaits) {
   if (watching) waitsBefore = HostThreadWaits();
 }
 
@@ -186,7 +184,7 @@ void DirectoryReadTimer::Stop() {
   waited = watching && HostThreadWaits() != waitsBefore;
 }
 
-void ReadAheadNoteRead(const DirectoryReadTimer& timer, size_t entries) {
+void ReadAhead::NoteRead(const DirectoryReadTimer& timer, size_t entries) {
   // A large directory takes long to read from memory too, and has few
   // directories beside it to read ahead.
   if (decided || entries > kLargestTimed) return;
@@ -207,32 +205,32 @@ void ReadAheadNoteRead(const DirectoryReadTimer& timer, size_t entries) {
   windowMilliseconds = 0;
 }
 
-void ReadAheadOf(HostDirectory directory, const std::string& path,
-                 const std::string& subdirectories) {
-  if (state == nullptr || state->started == 0) return;
+void ReadAhead::Of(HostDirectory directory, const std::string& path,
+                   const std::string& subdirectories) {
+  if (readers == nullptr || readers->started == 0) return;
   Dropped dropped;
   try {
-    std::lock_guard<std::mutex> held(state->lock);
+    std::lock_guard<std::mutex> held(readers->lock);
     // Read ahead, its subdirectories were queued when it was read.
     if (!WalkReached(path, &dropped)) {
-      Queue(state, directory, std::string(), path, subdirectories, &dropped);
+      Queue(readers, directory, std::string(), path, subdirectories, &dropped);
     }
   } catch (const std::bad_alloc&) {
     // Reading ahead only saves time; the walk reads every directory itself.
   }
-  state->arrived.notify_all();
+  readers->arrived.notify_all();
   ReleaseAll(dropped);
 }
 
-void StopReadingAhead() {
-  if (state == nullptr) return;
+void ReadAhead::Stop() {
+  if (readers == nullptr) return;
   {
-    std::lock_guard<std::mutex> held(state->lock);
-    state->stopping = true;
+    std::lock_guard<std::mutex> held(readers->lock);
+    readers->stopping = true;
   }
-  state->arrived.notify_all();
-  for (unsigned i = 0; i < state->started; ++i) HostJoinThread(state->readers[i]);
-  for (auto& left : state->waiting) HostReleaseDirectory(left.second.parent);
-  delete state;
-  state = nullptr;
+  readers->arrived.notify_all();
+  for (unsigned i = 0; i < readers->started; ++i) HostJoinThread(readers->threads[i]);
+  for (auto& left : readers->waiting) HostReleaseDirectory(left.second.parent);
+  delete readers;
+  readers = nullptr;
 }

@@ -6,28 +6,18 @@
 // opened relative to its parent.
 #include "walk/walk.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "pipeline/io_budget.h"
-#include "walk/held_path.h"
-#include "output/lines_in_order.h"
-#include "walk/read_ahead.h"
-#include "run/run_state.h"
 #include "host/host.h"
+#include "output/lines_in_order.h"
+#include "pipeline/io_budget.h"
+#include "run/run_state.h"
 
 namespace {
-
-PathBuffer workSpec;
-PathBuffer specDirectory;
-std::string lastHeader;  // the directory of the last directory line; empty at start
-PathBuffer specPattern;  // the last component of the specification, "*" for a directory
-
-FileSink handOn = nullptr;  // the job's use of each file the walk finds
 
 const char kDummy[] = "dummy";
 // The longest specification that leaves room for the suffixes appended to it.
@@ -47,14 +37,11 @@ bool FailUnreadable(const char* spec) {
   return false;
 }
 
-HANDLE FindFirst(const char* spec, WIN32_FIND_DATAA* record) {
-  return OpenWithHandlesOfTheFilesInFlight([=] { return HostFindFirst(spec, record); },
-                                           INVALID_HANDLE_VALUE);
-}
-
-HANDLE FindIn(HostDirectory directory, const char* pattern, WIN32_FIND_DATAA* record) {
+// HostReadDirectory, once more after the files in flight gave back their
+// handles when it found none free.
+bool Read(HostDirectory directory, const char* spec, HostEntries* entries) {
   return OpenWithHandlesOfTheFilesInFlight(
-      [=] { return HostFindFirstIn(directory, pattern, record); }, INVALID_HANDLE_VALUE);
+      [=] { return HostReadDirectory(directory, spec, entries); }, false);
 }
 
 HostDirectory OpenDirectory(HostDirectory parent, const char* name) {
@@ -62,91 +49,23 @@ HostDirectory OpenDirectory(HostDirectory parent, const char* name) {
                                            HostDirectory{nullptr});
 }
 
-// False for a specification that names something other than a directory:
-// no directory handle is opened for it, and its search reuses the look-up.
-bool MayBeDirectory(const char* spec) {
-  DWORD attributes = GetFileAttributesA(spec);
-  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
+bool HasWildcards(const char* text) { return std::strpbrk(text, "*?") != nullptr; }
 
-enum class Spelling { kDone, kTooLong, kGone };
+bool IsSeparator(char c) { return c == '/' || c == kHostSeparator; }
 
-// For a directory argument: the specification becomes the directory's
-// absolute path, followed by the separator and a star. kTooLong when that
-// text and the "dummy" appended later would not fit; kGone when the
-// directory was removed right after it was opened.
-Spelling SpellDirectorySpec(const char* spec) {
-  PathBuffer current;
-  DWORD length = HostDirectoryPath(spec, kPathBufferSize, current.text);
-  if (length == 0) return Spelling::kGone;
-  size_t needed = length + std::strlen(kHostDirectorySuffix) + std::strlen(kDummy);
-  if (needed >= kPathBufferSize) return Spelling::kTooLong;
-  std::memcpy(workSpec.text, current.text, length);
-  std::strcpy(workSpec.text + length, kHostDirectorySuffix);
-  return Spelling::kDone;
-}
-
-// Resolves the specification with "dummy" appended and keeps its directory,
-// with the trailing separator, in specDirectory, and its last component in
-// specPattern.
-bool ResolveSpecDirectory() {
-  std::strcat(workSpec.text, kDummy);
-  char* finalComponent = nullptr;
-  DWORD length = GetFullPathNameA(workSpec.text, kPathBufferSize, specDirectory.text, &finalComponent);
-  if (length == 0 || length >= kPathBufferSize || finalComponent == nullptr) return false;
-  size_t patternLength = std::strlen(finalComponent) - std::strlen(kDummy);
-  std::memcpy(specPattern.text, finalComponent, patternLength);
-  specPattern.text[patternLength] = '\0';
-  *finalComponent = '\0';
-  return true;
-}
-
-void AnnounceDirectory(const std::string& directory) {
-  if (directory == lastHeader) return;
-  if (!runOptions.bare) QueueText("\n[" + directory + "]\n");
-  lastHeader = directory;
-}
-
-bool IsFile(const WIN32_FIND_DATAA& record) {
-  return (record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-bool IsSubdirectory(const WIN32_FIND_DATAA& record) {
-  const char* name = record.cFileName;
-  bool dots = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-  // Links and junctions are not entered: no loop can arise.
-  return !IsFile(record) && (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !dots;
-}
-
-// The directory being listed, and its path below specDirectory, each with
-// its trailing separator (the second empty in specDirectory itself). No
-// limit on their length: a tree lists however deep it goes.
-std::string treeDirectory;
-std::string treeRelative;
-std::string label;  // what a file is shown as, when it is not its bare name
-
-uint64_t filesListed = 0;        // of the specification being walked
-bool directoriesMissed = false;  // in the whole run
-
-void BeginTree() {
-  treeDirectory = specDirectory.text;
-  treeRelative.clear();
-  filesListed = 0;
-}
-
-// A file named by a path is opened by that path from the working directory:
-// as written where no "." or ".." in it could lead elsewhere than the
-// directory line says (fewer components for the kernel to look up), else by
-// its full path, made here.
-bool openByPath = false;
-const char* pathAsWritten = nullptr;
-std::string fullPath;
-
-const char* NameToOpen(const char* name) {
-  if (!openByPath) return name;
-  if (pathAsWritten != nullptr) return pathAsWritten;
-  fullPath.assign(specDirectory.text).append(name);
-  return fullPath.c_str();
+// True when the directory part of `spec` has a ".." component.
+bool StepsUp(const char* spec) {
+  size_t end = 0;
+  for (size_t i = 0; spec[i] != '\0'; ++i) {
+    if (IsSeparator(spec[i])) end = i;
+  }
+  for (size_t start = 0; start < end;) {
+    size_t length = 0;
+    while (start + length < end && !IsSeparator(spec[start + length])) ++length;
+    if (length == 2 && spec[start] == '.' && spec[start + 1] == '.') return true;
+    start += length + 1;
+  }
+  return false;
 }
 
 bool HasDotComponent(const char* path) {
@@ -160,67 +79,29 @@ bool HasDotComponent(const char* path) {
   return false;
 }
 
-// With no directory lines, a file is shown by its path below specDirectory,
-// so that a -u list checks from there.
-const char* LabelOf(const char* name) {
-  if (!runOptions.bare || treeRelative.empty()) return name;
-  label.assign(treeRelative).append(name);
-  return label.c_str();
+// Where the directory part of `spec` ends, as written: after its last
+// separator, or the colon of a drive.
+size_t DirectoryPartLength(const char* spec) {
+  size_t length = 0;
+  for (size_t i = 0; spec[i] != '\0'; ++i) {
+    if (spec[i] == '/' || spec[i] == '\\' || spec[i] == ':') length = i + 1;
+  }
+  return length;
 }
 
-// Goes through the entries of `search`, the first in `record`, and closes
-// it: hands on the files, in `directory`, when `reportFiles` is set, under
-// the directory line of treeDirectory, and appends the names of the
-// subdirectories to be walked, each followed by a NUL, to `subdirectories`
-// when it is not null. Returns the number of entries.
-size_t ReadEntries(HANDLE search, WIN32_FIND_DATAA* record, HostDirectory directory,
-                   bool reportFiles, std::string* subdirectories) {
-  size_t entries = 0;
-  do {
-    ++entries;
-    if (IsFile(*record)) {
-      if (!reportFiles) continue;
-      AnnounceDirectory(treeDirectory);
-      handOn(directory, NameToOpen(record->cFileName), LabelOf(record->cFileName));
-      ++filesListed;
-    } else if (subdirectories != nullptr && IsSubdirectory(*record)) {
-      subdirectories->append(record->cFileName, std::strlen(record->cFileName) + 1);
-    }
-  } while (HostFindNext(search, record));
-  HostFindClose(search);
-  return entries;
+// A name looked up alone that leads to a directory, or may: it is opened as
+// one.
+bool LeadsToADirectory(const HostEntries& entries) {
+  HostEntryKind kind = entries.entries.front().kind;
+  return kind == HostEntryKind::kDirectory || kind == HostEntryKind::kLinkToDirectory;
 }
 
-// The subdirectories of `directory` into `subdirectories`, and with
-// `listFiles` its files as well. False when it cannot be read.
-bool ReadDirectory(HostDirectory directory, bool listFiles, std::string* subdirectories) {
-  WIN32_FIND_DATAA record;
-  DirectoryReadTimer timer;
-  HANDLE search = FindIn(directory, "*", &record);
-  timer.Stop();
-  if (search == INVALID_HANDLE_VALUE) return false;
-  ReadAheadNoteRead(timer, ReadEntries(search, &record, directory, listFiles, subdirectories));
-  return true;
-}
+bool IsFile(HostEntryKind kind) { return kind == HostEntryKind::kFile || kind == HostEntryKind::kOther; }
 
-// ---------------------------------------------------------------------------
-// The directories below a specification's own (-r).
-
-// One directory on the way down: the names of its subdirectories, NUL after
-// each, the next one to walk, and where its paths end in the strings above.
-// Its handle is in the walk's HeldPath.
-struct Level {
-  std::string subdirectories;
-  size_t next;
-  size_t directoryLength;
-  size_t relativeLength;
-};
-
-// A directory that is not listed: its message follows the lines before it,
-// and the run will end in failure.
-void WarnMissed(const std::string& path) {
-  QueueWarning("\nError: Unable to read directory " + path + "\n");
-  directoriesMissed = true;
+// Links and junctions are not entered: no loop can arise.
+bool IsSubdirectory(const char* name, HostEntryKind kind) {
+  bool dots = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+  return kind == HostEntryKind::kDirectory && !dots;
 }
 
 void AppendComponent(std::string* path, const char* name) {
@@ -228,28 +109,175 @@ void AppendComponent(std::string* path, const char* name) {
   path->push_back(kHostSeparator);
 }
 
+// One directory on the way down (-r): the names of its subdirectories, NUL
+// after each, the next one to walk, and where its paths end in the tree's
+// strings. Its handle is in the walk's HeldPath.
+struct Level {
+  std::string subdirectories;
+  size_t next;
+  size_t directoryLength;
+  size_t relativeLength;
+};
+
+}  // namespace
+
+Walk::Walk(std::string workingDirectory, WalkOptions options)
+    : workingDirectory(std::move(workingDirectory)), options(options) {}
+
+// For a directory argument: the specification becomes the directory's
+// absolute path, followed by the separator and a star. kTooLong when that
+// text and the "dummy" appended later would not fit; kGone when the
+// directory was removed right after it was opened.
+Walk::Spelling Walk::SpellDirectorySpec(const char* spec, std::string* workSpec) {
+  std::string current(kPathBufferSize, '\0');
+  size_t length = HostDirectoryPath(spec, &current[0], kPathBufferSize);
+  if (length == 0) return Spelling::kGone;
+  size_t needed = length + std::strlen(kHostDirectorySuffix) + std::strlen(kDummy);
+  if (needed >= kPathBufferSize) return Spelling::kTooLong;
+  workSpec->assign(current, 0, length).append(kHostDirectorySuffix);
+  return Spelling::kDone;
+}
+
+// Makes the full path of the specification with "dummy" appended, and cuts
+// it after its last separator into specDirectory and, without "dummy",
+// specPattern. True when it fits the program's paths.
+bool Walk::ResolveSpecDirectory(std::string workSpec) {
+  specDirectory.clear();
+  specPattern.clear();
+  workSpec += kDummy;
+  std::string full;
+  if (!HostFullPath(workingDirectory, workSpec.c_str(), &full)) return false;
+  size_t cut = full.rfind(kHostSeparator);
+  if (cut == std::string::npos || full.size() - cut - 1 < std::strlen(kDummy)) return false;
+  specDirectory.assign(full, 0, cut + 1);
+  specPattern.assign(full, cut + 1, full.size() - cut - 1 - std::strlen(kDummy));
+  return full.size() < kPathBufferSize;
+}
+
+// Searches for `spec` from the working directory as written, but for a
+// directory part that steps up: then by its full path, so that ".." leads
+// where the directory line says, not to the parent of wherever a symbolic
+// link led.
+bool Walk::SearchAsWritten(const char* spec, HostEntries* entries) const {
+  std::string path = StepsUp(spec) && !specDirectory.empty() ? specDirectory + specPattern : spec;
+  return Read(nullptr, path.c_str(), entries);
+}
+
+// A specification whose directory could not be opened: when nothing matches
+// it as written, it cannot be read; when something does, its directory
+// cannot be used.
+bool Walk::FailOpening(const char* spec, bool matched) const {
+  if (!matched) return FailUnreadable(spec);
+  return Fail(resolved ? "\nError: Unable to set current directory.\n"
+                       : "\nError: Unable to parse path name.\n");
+}
+
+// Whether the directories below the specification's are walked: with -r,
+// for a directory or a pattern.
+bool Walk::Descends() const { return options.recursive && HasWildcards(specPattern.c_str()); }
+
+// How a specification is listed when it walks no directories below:
+//   kOpen       its directory is opened, and its files are opened in it by name;
+//   kHere       it has no directory part: the working directory is its own;
+//   kFullPaths  one file elsewhere, opened by its full path.
+// A file named by a path, or a pattern or file with no directory part, is
+// listed without opening its directory: shell-expanded names then cost no
+// directory each. Full paths stay within what every host opens.
+Walk::Place Walk::PlaceOf(const char* spec, bool directoryArgument) const {
+  if (directoryArgument || Descends()) return Place::kOpen;
+  if (DirectoryPartLength(spec) == 0) return Place::kHere;
+  bool fits = specDirectory.size() + specPattern.size() < kHostPathLimit;
+  return !HasWildcards(specPattern.c_str()) && fits ? Place::kFullPaths : Place::kOpen;
+}
+
+void Walk::AnnounceDirectory(const std::string& directory) {
+  if (directory == lastHeader) return;
+  if (!options.bare) QueueText("\n[" + directory + "]\n");
+  lastHeader = directory;
+}
+
+const char* Walk::NameToOpen(const char* name) {
+  if (!openByPath) return name;
+  if (pathAsWritten != nullptr) return pathAsWritten;
+  fullPath.assign(specDirectory).append(name);
+  return fullPath.c_str();
+}
+
+// With no directory lines, a file is shown by its path below specDirectory,
+// so that a -u list checks from there.
+const char* Walk::LabelOf(const char* name) {
+  if (!options.bare || treeRelative.empty()) return name;
+  label.assign(treeRelative).append(name);
+  return label.c_str();
+}
+
+void Walk::BeginTree() {
+  treeDirectory = specDirectory;
+  treeRelative.clear();
+  filesListed = 0;
+}
+
+// Hands on the files among `entries`, in `directory`, when `reportFiles` is
+// set, under the directory line of treeDirectory, and appends the names of
+// the subdirectories to be walked, each followed by a NUL, to
+// `subdirectories` when it is not null.
+void Walk::HandOn(const HostEntries& entries, HostDirectory directory, bool reportFiles,
+                  std::string* subdirectories) {
+  for (const HostEntries::Entry& entry : entries.entries) {
+    const char* name = entries.NameOf(entry);
+    if (IsFile(entry.kind)) {
+      if (!reportFiles) continue;
+      AnnounceDirectory(treeDirectory);
+      handOn(directory, NameToOpen(name), LabelOf(name));
+      ++filesListed;
+    } else if (subdirectories != nullptr && IsSubdirectory(name, entry.kind)) {
+      subdirectories->append(name, std::strlen(name) + 1);
+    }
+  }
+}
+
+// The subdirectories of `directory` into `subdirectories`, and with
+// `listFiles` its files as well. False when it cannot be read.
+bool Walk::ReadDirectory(HostDirectory directory, bool listFiles, std::string* subdirectories) {
+  HostEntries entries;
+  DirectoryReadTimer timer = readAhead.TimeRead();
+  bool read = Read(directory, "*", &entries);
+  timer.Stop();
+  if (!read) return false;
+  HandOn(entries, directory, listFiles, subdirectories);
+  readAhead.NoteRead(timer, entries.entries.size());
+  return true;
+}
+
+// A directory that is not listed: its message follows the lines before it,
+// and the run will end in failure.
+void Walk::WarnMissed(const std::string& path) {
+  QueueWarning("\nError: Unable to read directory " + path + "\n");
+  directoriesMissed = true;
+}
+
 // Lists `directory`, treeDirectory: its directory line first when
 // `everyDirectory` is set, else before its first file that matches
 // specPattern. False when it cannot be read.
-bool ListTreeDirectory(HostDirectory directory, bool everyDirectory, std::string* subdirectories) {
+bool Walk::ListTreeDirectory(HostDirectory directory, bool everyDirectory,
+                             std::string* subdirectories) {
   if (!ReadDirectory(directory, everyDirectory, subdirectories)) return false;
   if (everyDirectory) {
     AnnounceDirectory(treeDirectory);  // also without files
     return true;
   }
-  WIN32_FIND_DATAA record;
-  HANDLE matches = FindIn(directory, specPattern.text, &record);
-  if (matches != INVALID_HANDLE_VALUE) ReadEntries(matches, &record, directory, true, nullptr);
+  HostEntries matches;
+  if (Read(directory, specPattern.c_str(), &matches)) HandOn(matches, directory, true, nullptr);
   return true;
 }
 
 // Walks the directories below treeDirectory, held as `top`, whose
 // subdirectories are `subdirectories`, depth first. No recursion: one small
 // level per directory on the way down, whatever the depth, and no directory
-// search stays open.
-void WalkBelow(Held top, std::string subdirectories, bool everyDirectory) {
-  ReadAheadOf(top.get(), std::string(), subdirectories);
-  HeldPath path(specDirectory.text, std::move(top), HeldDirectoriesOfTheWalk(), OpenDirectory);
+// read stays open.
+void Walk::WalkTree(Held top, std::string subdirectories, bool everyDirectory) {
+  readAhead.Of(top.get(), std::string(), subdirectories);
+  HeldPath path(specDirectory.c_str(), std::move(top), HeldDirectoriesOfTheWalk(), OpenDirectory);
   std::vector<Level> levels;
   levels.push_back({std::move(subdirectories), 0, treeDirectory.size(), 0});
   while (!levels.empty()) {
@@ -272,126 +300,88 @@ void WalkBelow(Held top, std::string subdirectories, bool everyDirectory) {
       WarnMissed(treeDirectory);
       continue;
     }
-    ReadAheadOf(directory.get(), treeRelative, below);
+    readAhead.Of(directory.get(), treeRelative, below);
     path.Enter(name, std::move(directory));
     levels.push_back({std::move(below), 0, treeDirectory.size(), treeRelative.size()});
   }
 }
 
-// Whether the directories below the specification's are walked: with -r,
-// for a directory or a pattern.
-bool Descends() { return runOptions.recursive && std::strpbrk(specPattern.text, "*?") != nullptr; }
-
-// Where the directory part of `spec` ends, as written: after its last
-// separator, or the colon of a drive.
-size_t DirectoryPartLength(const char* spec) {
-  size_t length = 0;
-  for (size_t i = 0; spec[i] != '\0'; ++i) {
-    if (spec[i] == '/' || spec[i] == '\\' || spec[i] == ':') length = i + 1;
-  }
-  return length;
-}
-
-// How a specification is listed when it walks no directories below.
-enum class Place {
-  kOpen,       // its directory is opened, and its files are opened in it by name
-  kHere,       // it has no directory part: the working directory is its own
-  kFullPaths,  // one file elsewhere, opened by its full path
-};
-
-// A file named by a path, or a pattern or file with no directory part, is
-// listed without opening its directory: shell-expanded names then cost no
-// directory each. Full paths stay within what every host opens.
-Place PlaceOf(const char* spec, bool directoryArgument) {
-  if (directoryArgument || Descends()) return Place::kOpen;
-  if (DirectoryPartLength(spec) == 0) return Place::kHere;
-  bool named = std::strpbrk(specPattern.text, "*?") == nullptr;
-  bool fits = std::strlen(specDirectory.text) + std::strlen(specPattern.text) < MAX_PATH;
-  return named && fits ? Place::kFullPaths : Place::kOpen;
-}
-
 // With -r, a pattern that matched nothing in its own directory, `directory`:
 // false when it matches nothing below it either.
-bool WalkBelowOnly(Held directory) {
+bool Walk::WalkBelowOnly(Held directory) {
   BeginTree();
   std::string subdirectories;
   if (!ReadDirectory(directory.get(), false, &subdirectories)) return false;
-  WalkBelow(std::move(directory), std::move(subdirectories), false);
+  WalkTree(std::move(directory), std::move(subdirectories), false);
   return filesListed > 0;
 }
 
-// A specification whose directory could not be opened is looked for as
-// written: when nothing matches, it cannot be read; when something does,
-// its directory cannot be used.
-bool FailOpening(const char* spec, bool resolved) {
-  WIN32_FIND_DATAA record;
-  HANDLE search = FindFirst(spec, &record);
-  if (search == INVALID_HANDLE_VALUE) return FailUnreadable(spec);
-  HostFindClose(search);
-  return Fail(resolved ? "\nError: Unable to set current directory.\n"
-                       : "\nError: Unable to parse path name.\n");
-}
-
-}  // namespace
-
-bool WalkFileSpec(const char* spec, FileSink onFile) {
+bool Walk::FileSpec(const char* spec, FileSink onFile) {
   if (std::strlen(spec) > kLongestSpec) return Fail("\nError: File specification too long\n");
   handOn = onFile;
-  std::strcpy(workSpec.text, spec);
 
-  Held directory(MayBeDirectory(spec) ? OpenDirectory(nullptr, spec) : nullptr);
+  // A name is looked up as written: what it leads to tells whether it may be
+  // a directory, and where nothing in its path steps up, the look-up is its
+  // search. A pattern may name a directory too.
+  bool named = !HasWildcards(spec);
+  bool searched = named && !StepsUp(spec);
+  HostEntries entries;
+  bool matched = named && Read(nullptr, spec, &entries);
+  bool mayBeDirectory = !matched || LeadsToADirectory(entries);
+  Held directory(mayBeDirectory ? OpenDirectory(nullptr, spec) : nullptr);
   bool directoryArgument = directory.get() != nullptr;
+  std::string workSpec = spec;
   if (directoryArgument) {
-    switch (SpellDirectorySpec(spec)) {
+    switch (SpellDirectorySpec(spec, &workSpec)) {
       case Spelling::kDone: break;
       case Spelling::kTooLong: return Fail("\nError: File specification too long\n");
       case Spelling::kGone: return FailUnreadable(spec);
     }
   }
-  bool resolved = ResolveSpecDirectory();
+  resolved = ResolveSpecDirectory(workSpec);
+  // A directory's spelled path is its full path: it cannot fail to fit.
+  if (directoryArgument && !resolved) return FailUnreadable(spec);
   Place place = resolved ? PlaceOf(spec, directoryArgument) : Place::kOpen;
   if (place == Place::kOpen && !directoryArgument) {
-    if (resolved) directory.Reset(OpenDirectory(nullptr, specDirectory.text));
-    if (directory.get() == nullptr) return FailOpening(spec, resolved);
+    if (resolved) directory.Reset(OpenDirectory(nullptr, specDirectory.c_str()));
+    if (directory.get() == nullptr) {
+      if (!searched) matched = SearchAsWritten(spec, &entries);
+      return FailOpening(spec, matched);
+    }
   }
 
-  WIN32_FIND_DATAA record;
-  HANDLE search = place == Place::kOpen ? FindIn(directory.get(), specPattern.text, &record)
-                                        : FindFirst(spec, &record);
-  if (search != INVALID_HANDLE_VALUE && !resolved) {
-    HostFindClose(search);
-    return Fail("\nError: Unable to parse path name.\n");
+  if (place == Place::kOpen) {
+    matched = Read(directory.get(), specPattern.c_str(), &entries);
+  } else if (!searched) {
+    matched = SearchAsWritten(spec, &entries);
   }
-  if (search == INVALID_HANDLE_VALUE) {
+  if (!matched) {
     // With -r a pattern may match only below its own directory.
-    if (!runOptions.recursive || directoryArgument || !Descends() ||
-        !WalkBelowOnly(std::move(directory))) {
+    if (directoryArgument || !Descends() || !WalkBelowOnly(std::move(directory))) {
       return FailUnreadable(spec);
     }
     return true;
   }
 
-  AnnounceDirectory(specDirectory.text);
+  AnnounceDirectory(specDirectory);
   BeginTree();
-  // A directory's own search gives its subdirectories too; a pattern's
-  // takes a search of its own.
+  // A directory's own read gives its subdirectories too; a pattern's takes
+  // a read of its own.
   bool descends = Descends();
   std::string subdirectories;
   openByPath = place == Place::kFullPaths;
   // A list to check is named in its messages by the path it is opened by:
   // as written, or its full path.
   pathAsWritten = openByPath && !HasDotComponent(spec) ? spec : nullptr;
-  ReadEntries(search, &record, directory.get(), true,
-              descends && directoryArgument ? &subdirectories : nullptr);
+  HandOn(entries, directory.get(), true, descends && directoryArgument ? &subdirectories : nullptr);
   openByPath = false;
+  entries = HostEntries();
   if (descends) {
     if (directoryArgument || ReadDirectory(directory.get(), false, &subdirectories)) {
-      WalkBelow(std::move(directory), std::move(subdirectories), directoryArgument);
+      WalkTree(std::move(directory), std::move(subdirectories), directoryArgument);
     } else {
-      WarnMissed(specDirectory.text);
+      WarnMissed(specDirectory);
     }
   }
   return true;
 }
-
-bool WalkMissedDirectories() { return directoriesMissed; }

@@ -1,8 +1,10 @@
-// Directories held by their full paths, and searches in them. The working
-// directory is never changed: a directory is its path, and what is found in
-// it is opened by that path and its name. Paths past MAX_PATH go through the
-// wide calls in their long form, so that a tree lists however deep it goes.
+// Directories held by their full paths, their entries, and paths. The
+// working directory is never changed: a directory is its path, and what is
+// found in it is opened by that path and its name. Paths past MAX_PATH go
+// through the wide calls in their long form, so that a tree lists however
+// deep it goes.
 #include <atomic>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -25,25 +27,6 @@ struct HeldDirectory : HeldCount {
 DWORD AttributesOf(const std::string& path) {
   if (!NeedsLongForm(path)) return GetFileAttributesA(path.c_str());
   return GetFileAttributesW(LongForm(path).c_str());
-}
-
-// A search made by either call; the wide one's names are handed on in the
-// ANSI code page, as the ANSI call hands them.
-struct Search {
-  HANDLE handle;
-  bool wide;
-};
-
-void TakeWideRecord(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA* record) {
-  record->dwFileAttributes = wide.dwFileAttributes;
-  if (WideCharToMultiByte(CP_ACP, 0, wide.cFileName, -1, record->cFileName,
-                          sizeof record->cFileName, nullptr, nullptr) == 0) {
-    record->cFileName[0] = '\0';
-  }
-  if (WideCharToMultiByte(CP_ACP, 0, wide.cAlternateFileName, -1, record->cAlternateFileName,
-                          sizeof record->cAlternateFileName, nullptr, nullptr) == 0) {
-    record->cAlternateFileName[0] = '\0';
-  }
 }
 
 }  // namespace
@@ -98,7 +81,7 @@ HostDirectory HostOpenDirectory(HostDirectory parent, const char* name) {
 
 void ForgetHeldDirectory(HostDirectory directory) { delete HeldRecord<HeldDirectory>(directory); }
 
-DWORD HostDirectoryPath(const char* path, DWORD length, char* buffer) {
+size_t HostDirectoryPath(const char* path, char* buffer, size_t size) {
   std::string full;
   if (!FullPath(path, &full)) return 0;
   // The working directory keeps no trailing backslash, but for a drive's
@@ -107,10 +90,33 @@ DWORD HostDirectoryPath(const char* path, DWORD length, char* buffer) {
                    full.find('\\', full.find('\\', 2) + 1) == full.size() - 1;
   bool driveRoot = full.size() == 3 && full[1] == ':';
   if (full.size() > 1 && full.back() == '\\' && !shareRoot && !driveRoot) full.pop_back();
-  if (full.size() + 1 > length) return static_cast<DWORD>(full.size() + 1);
-  full.copy(buffer, full.size());
-  buffer[full.size()] = '\0';
-  return static_cast<DWORD>(full.size());
+  if (full.size() < size) {
+    full.copy(buffer, full.size());
+    buffer[full.size()] = '\0';
+  }
+  return full.size();
+}
+
+HostKind HostKindOf(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return HostKind::kNothing;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HostKind::kDirectory : HostKind::kFile;
+}
+
+bool HostWorkingDirectory(std::string* path) {
+  DWORD needed = GetCurrentDirectoryA(0, nullptr);
+  if (needed == 0) return false;
+  path->assign(needed, '\0');
+  DWORD length = GetCurrentDirectoryA(needed, &(*path)[0]);
+  if (length == 0 || length >= needed) return false;
+  path->resize(length);
+  return true;
+}
+
+// The process's working directory is the one given: the program never
+// changes it.
+bool HostFullPath(const std::string&, const char* path, std::string* full) {
+  return FullPath(path, full);
 }
 
 bool HostPathsMatch(const char* a, const char* b, size_t length) {
@@ -120,56 +126,71 @@ bool HostPathsMatch(const char* a, const char* b, size_t length) {
 
 namespace {
 
-// A search of `path`, through the wide call in the long form when `wide`.
-HANDLE StartSearch(const std::string& path, bool wide, WIN32_FIND_DATAA* record) {
-  Search* search = new (std::nothrow) Search{INVALID_HANDLE_VALUE, wide};
-  if (search == nullptr) {
+// The kind of an entry from its attributes: a directory with a reparse
+// point is a link or junction, not walked into.
+HostEntryKind KindOf(DWORD attributes) {
+  bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (directory) return reparse ? HostEntryKind::kLinkToDirectory : HostEntryKind::kDirectory;
+  return reparse ? HostEntryKind::kOther : HostEntryKind::kFile;
+}
+
+void Take(const WIN32_FIND_DATAA& found, HostEntries* entries) {
+  entries->Add(found.cFileName, std::strlen(found.cFileName), KindOf(found.dwFileAttributes));
+}
+
+// The wide call's names are handed on in the ANSI code page, as the ANSI
+// call hands them: a name that does not fit its record is empty there too.
+void Take(const WIN32_FIND_DATAW& found, HostEntries* entries) {
+  char name[MAX_PATH];
+  if (WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, name, sizeof name, nullptr, nullptr) ==
+      0) {
+    name[0] = '\0';
+  }
+  entries->Add(name, std::strlen(name), KindOf(found.dwFileAttributes));
+}
+
+// A search through the ANSI or the wide calls: every entry it finds.
+template <typename Found, typename First, typename Next>
+bool Search(First first, Next next, HostEntries* entries) {
+  Found found;
+  HANDLE search = first(&found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  try {
+    do {
+      Take(found, entries);
+    } while (next(search, &found));
+  } catch (const std::bad_alloc&) {
+    FindClose(search);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return INVALID_HANDLE_VALUE;
+    return false;
   }
-  if (wide) {
-    WIN32_FIND_DATAW found;
-    search->handle = FindFirstFileW(LongForm(path).c_str(), &found);
-    if (search->handle != INVALID_HANDLE_VALUE) TakeWideRecord(found, record);
-  } else {
-    search->handle = FindFirstFileA(path.c_str(), record);
-  }
-  if (search->handle == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    delete search;
-    SetLastError(error);
-    return INVALID_HANDLE_VALUE;
-  }
-  return search;
+  FindClose(search);
+  return true;
 }
 
 }  // namespace
 
-HANDLE HostFindFirstIn(HostDirectory directory, const char* pattern, WIN32_FIND_DATAA* record) {
-  std::string path = PathIn(directory, pattern);
-  return StartSearch(path, NeedsLongForm(path), record);
+bool HostReadDirectory(HostDirectory directory, const char* spec, HostEntries* entries) {
+  entries->Clear();
+  try {
+    std::string path = PathIn(directory, spec);
+    // A path from the working directory is searched as written; a held
+    // directory's, in the long form past MAX_PATH.
+    if (directory == nullptr || !NeedsLongForm(path)) {
+      return Search<WIN32_FIND_DATAA>(
+          [&](WIN32_FIND_DATAA* found) { return FindFirstFileA(path.c_str(), found); },
+          FindNextFileA, entries);
+    }
+    std::wstring wide = LongForm(path);
+    return Search<WIN32_FIND_DATAW>(
+        [&](WIN32_FIND_DATAW* found) { return FindFirstFileW(wide.c_str(), found); },
+        FindNextFileW, entries);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
 }
 
-HANDLE HostFindFirst(const char* spec, WIN32_FIND_DATAA* record) {
-  return StartSearch(spec, false, record);
-}
-
-BOOL HostFindNext(HANDLE handle, WIN32_FIND_DATAA* record) {
-  Search* search = static_cast<Search*>(handle);
-  if (!search->wide) return FindNextFileA(search->handle, record);
-  WIN32_FIND_DATAW wide;
-  if (!FindNextFileW(search->handle, &wide)) return FALSE;
-  TakeWideRecord(wide, record);
-  return TRUE;
-}
-
-BOOL HostFindClose(HANDLE handle) {
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return FALSE;
-  Search* search = static_cast<Search*>(handle);
-  BOOL closed = FindClose(search->handle);
-  delete search;
-  return closed;
-}
-
-// A search reads what it needs; nothing is gained by reading it twice.
+// A read reads what it needs; nothing is gained by reading it twice.
 bool HostWarmDirectory(HostDirectory, const char*, std::string*) { return false; }
