@@ -56,37 +56,29 @@ class ScratchDir : public ::testing::Test {
 };
 
 // How the file hasher opens a file.
-HANDLE OpenForHashing(const char* name, DWORD flags = 0) {
-  return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
-}
+HostFile OpenForHashing(const char* name) { return HostOpenFile(nullptr, name); }
 
 TEST_F(ScratchDir, OpensDiskFilesAndNothingElse) {
   MakeFile("plain.txt", "hello\n");
   ASSERT_TRUE(CreateDirectoryA("sub", nullptr));
 
-  HANDLE file = OpenForHashing("plain.txt");
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD high = 1;
-  EXPECT_EQ(GetFileSize(file, &high), 6u);
-  EXPECT_EQ(high, 0u);
-  EXPECT_TRUE(CloseHandle(file));
+  HostFile file = OpenForHashing("plain.txt");
+  ASSERT_NE(file, kNoFile);
+  EXPECT_EQ(HostFileSize(file), 6u);
+  HostCloseFile(file);
 
-  struct Case {
-    const char* name;
-    DWORD flags;
-  } refused[] = {
-      {"nul", 0},                              // a device that every read would find empty
-      {"NUL", 0},                              // device names have no letter case
-      {"con.txt", 0},                          // the console, whatever the extension
-      {"sub", 0},                              // the API's own refusal
-      {"sub", FILE_FLAG_BACKUP_SEMANTICS},     // opens a directory unless checked
-      {".", FILE_FLAG_BACKUP_SEMANTICS},
-      {"missing", 0},
+  const char* refused[] = {
+      "nul",      // a device that every read would find empty
+      "NUL",      // device names have no letter case
+      "con.txt",  // the console, whatever the extension
+      "sub",      // a directory
+      ".",
+      "missing",
   };
-  for (const Case& c : refused) {
-    HANDLE handle = OpenForHashing(c.name, c.flags);
-    EXPECT_EQ(handle, INVALID_HANDLE_VALUE) << c.name << " flags " << c.flags;
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  for (const char* name : refused) {
+    HostFile handle = OpenForHashing(name);
+    EXPECT_EQ(handle, kNoFile) << name;
+    HostCloseFile(handle);
   }
 }
 
@@ -94,18 +86,18 @@ TEST_F(ScratchDir, ReadsToTheEndOfAFileInBlocks) {
   std::string content(40000, 'x');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 256);
   MakeFile("data.bin", content);
-  HANDLE file = OpenForHashing("data.bin");
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HostFile file = OpenForHashing("data.bin");
+  ASSERT_NE(file, kNoFile);
   std::string read;
   char block[16384];
-  DWORD got;
+  uint32_t got;
   do {
     got = 12345;
-    ASSERT_TRUE(ReadFile(file, block, sizeof block, &got, nullptr));
+    ASSERT_TRUE(HostReadFile(file, block, sizeof block, &got));
     read.append(block, got);
   } while (got != 0);
   EXPECT_EQ(read, content);
-  CloseHandle(file);
+  HostCloseFile(file);
 }
 
 TEST(Environment, ExistenceWithAnyCaseAndEmptyValue) {

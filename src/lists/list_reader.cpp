@@ -53,14 +53,14 @@ void TakeLine(const ListLineCutter& cutter, ListState* list) {
 
 }  // namespace
 
-bool ReadListEntries(HANDLE list, const char* listName, bool standardInput, ListTally* tally,
+bool ReadListEntries(HostFile list, const char* listName, bool standardInput, ListTally* tally,
                      ListEntrySink onEntry, void* context) {
   static char chunk[64 * 1024];
   ListState state{listName, standardInput, tally, onEntry, context, ListReading()};
   ListLineCutter cutter;
-  ListProgress progress(standardInput ? INVALID_HANDLE_VALUE : list);
+  ListProgress progress(standardInput ? kNoFile : list);
   uint64_t offset = 0;  // of the chunk in the list
-  DWORD got = 0;
+  uint32_t got = 0;
   do {
     if (!HostReadStream(list, chunk, sizeof chunk, &got)) return false;
     size_t position = 0;

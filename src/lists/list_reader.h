@@ -17,7 +17,7 @@ using ListEntrySink = void (*)(const ListedDigest& digest, std::string&& name, v
 // end; `standardInput` when it is standard input, which no entry of it may
 // name. Entries go to `onEntry` with `context`; `tally` counts the entries
 // and the improper lines. False when a read failed.
-bool ReadListEntries(HANDLE list, const char* listName, bool standardInput, ListTally* tally,
+bool ReadListEntries(HostFile list, const char* listName, bool standardInput, ListTally* tally,
                      ListEntrySink onEntry, void* context);
 
 #endif

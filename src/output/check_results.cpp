@@ -102,7 +102,7 @@ StreamHashed HashInOneStream(const char* lineName, const char* nameToOpen, bool 
   return hashed;
 }
 
-CheckResult ResultOf(HashOutcome outcome, DWORD error, bool digestMatches) {
+CheckResult ResultOf(HashOutcome outcome, HostError error, bool digestMatches) {
   if (outcome == HashOutcome::kHashed) return digestMatches ? CheckResult::kOk : CheckResult::kFailed;
   bool missing = outcome == HashOutcome::kOpenFailed && HostErrorIsNoFile(error);
   return runOptions.ignoreMissing && missing ? CheckResult::kMissing : CheckResult::kUnreadable;
@@ -119,7 +119,7 @@ void BeginResultLine(const char* name) {
   std::fputs(": ", stdout);
 }
 
-void EndResult(const char* name, CheckResult result, DWORD error, bool percentShown,
+void EndResult(const char* name, CheckResult result, HostError error, bool percentShown,
                ListTally* tally) {
   bool begun = percentShown;
   static const char* const kWords[] = {"OK", "FAILED", "FAILED open or read"};

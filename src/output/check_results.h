@@ -42,7 +42,7 @@ bool DigestTextIs(const char* digestText, const unsigned char* expected, unsigne
 // A listed file hashed in one stream, on this thread.
 struct StreamHashed {
   HashOutcome outcome;
-  DWORD error;                              // why it was not hashed
+  HostError error;                            // why it was not hashed
   bool percentShown;                        // its name and a percent figure stand on the line
   char digestText[2 * kLongestDigest + 1];  // when hashed; empty otherwise
 };
@@ -55,7 +55,7 @@ StreamHashed HashInOneStream(const char* lineName, const char* nameToOpen, bool 
 // The result of a file from its outcome, why it was not hashed (as
 // HostLastFileError gives it) and, when hashed, whether its digest is the
 // one expected.
-CheckResult ResultOf(HashOutcome outcome, DWORD error, bool digestMatches);
+CheckResult ResultOf(HashOutcome outcome, HostError error, bool digestMatches);
 
 // Whether the percent figure of a large file may show: on a console, unless
 // -n, and only where every result line is written (not with --quiet or
@@ -71,7 +71,7 @@ void BeginResultLine(const char* name);
 // --status), then the result line unless --status, or --quiet and OK.
 // `percentShown`: BeginResultLine wrote the name, and the percent figure
 // stands behind it; the reason then follows the line.
-void EndResult(const char* name, CheckResult result, DWORD error, bool percentShown,
+void EndResult(const char* name, CheckResult result, HostError error, bool percentShown,
                ListTally* tally);
 
 // With --warn, names the improperly formatted line `lineNumber` of

@@ -96,20 +96,20 @@ void LinesInOrder::BeginOldest() {
   if (begun) return;
   begun = true;
   percentShown = false;
-  lastShown = timeGetTime();
+  lastShown = HostMilliseconds();
   writer.begin(inFlight->OldestName());
 }
 
 // Milliseconds until the percent figure or the progress line is due again.
 uint32_t LinesInOrder::UntilNextDisplay() const {
-  DWORD shown = static_cast<DWORD>(timeGetTime() - lastShown);
+  uint32_t shown = static_cast<uint32_t>(HostMilliseconds() - lastShown);
   return std::min<uint32_t>(shown >= 1000 ? 1 : 1000 - shown, ProgressUntilDue());
 }
 
 void LinesInOrder::ShowOldestProgress() {
   if (!writer.percent || !OldestIsLarge()) return;
-  DWORD now = timeGetTime();
-  if (static_cast<DWORD>(now - lastShown) < 1000) return;
+  uint32_t now = HostMilliseconds();
+  if (static_cast<uint32_t>(now - lastShown) < 1000) return;
   writer.showPercent(PercentDone(inFlight->OldestBytesRead(), inFlight->OldestSize()), percentShown);
   percentShown = true;
   lastShown = now;

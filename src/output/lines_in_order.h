@@ -51,7 +51,7 @@ class LinesInOrder {
   bool IsEmpty() const { return inFlight->IsEmpty(); }
   // While the writer ends a line: why its file was not hashed, as
   // HostLastFileError gives it.
-  DWORD OldestError() const { return inFlight->OldestError(); }
+  HostError OldestError() const { return inFlight->OldestError(); }
   // Writes every line and text still pending and adds the hashing time to
   // the run's totals.
   void Finish();
@@ -82,7 +82,7 @@ class LinesInOrder {
   uint64_t millisecondsCounted = 0;
   bool begun = false;         // of the oldest line
   bool percentShown = false;  // of the oldest line
-  DWORD lastShown = 0;
+  uint32_t lastShown = 0;
   std::deque<Text> texts;
   size_t textBytes = 0;
   uint64_t linesAdded = 0;

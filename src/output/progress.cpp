@@ -57,10 +57,10 @@ std::string Count(uint64_t count) {
 struct State {
   bool shown = false;   // the run shows the line
   bool shares = false;  // standard output goes to the same console
-  DWORD start = 0;
-  DWORD lastDraw = 0;
+  uint32_t start = 0;
+  uint32_t lastDraw = 0;
   bool drawnOnce = false;
-  DWORD lastLineEnd = 0;     // when a file's line last ended
+  uint32_t lastLineEnd = 0;     // when a file's line last ended
   size_t drawnColumns = 0;   // of the line on the console; 0: none stands there
 
   uint64_t files = 0;  // done
@@ -82,10 +82,10 @@ struct State {
 
 State state;
 
-DWORD Since(DWORD now, DWORD then) { return static_cast<DWORD>(now - then); }
+uint32_t Since(uint32_t now, uint32_t then) { return static_cast<uint32_t>(now - then); }
 
-uint32_t Remaining(DWORD now, DWORD then, uint32_t interval) {
-  DWORD passed = Since(now, then);
+uint32_t Remaining(uint32_t now, uint32_t then, uint32_t interval) {
+  uint32_t passed = Since(now, then);
   return passed >= interval ? 0 : interval - passed;
 }
 
@@ -102,7 +102,7 @@ uint64_t KnownTotal() {
   return total;
 }
 
-uint32_t UntilDue(DWORD now) {
+uint32_t UntilDue(uint32_t now) {
   if (!state.shown || (state.shares && state.lineOpen)) return kNothingDue;
   uint32_t wait = Remaining(now, state.start, kFirstDraw);
   if (state.drawnOnce) wait = std::max(wait, Remaining(now, state.lastDraw, kRefresh));
@@ -113,7 +113,7 @@ uint32_t UntilDue(DWORD now) {
 void Write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 // In one write, over whatever line stood there before.
-void Draw(DWORD now) {
+void Draw(uint32_t now) {
   ProgressFigures figures{state.files, runTotals.totalBytes, Since(now, state.start), KnownTotal()};
   std::string text = FormatProgress(figures, HostErrorConsoleWidth());
   std::string line = "\r" + text;
@@ -165,7 +165,7 @@ void StartProgress() {
   state.shown = job && !runOptions.noPercent && !runOptions.status && HostErrorIsConsole();
   if (!state.shown) return;
   state.shares = HostOutputIsConsole();
-  state.start = timeGetTime();
+  state.start = HostMilliseconds();
   state.lastLineEnd = state.start;
   // A file read on this thread, in one stream or as the oldest of the files
   // in flight: the line moves between its reads.
@@ -180,11 +180,11 @@ void StopProgress() {
 
 void ProgressTick() {
   if (!state.shown) return;
-  DWORD now = timeGetTime();
+  uint32_t now = HostMilliseconds();
   if (UntilDue(now) == 0) Draw(now);
 }
 
-uint32_t ProgressUntilDue() { return std::max<uint32_t>(UntilDue(timeGetTime()), 1); }
+uint32_t ProgressUntilDue() { return std::max<uint32_t>(UntilDue(HostMilliseconds()), 1); }
 
 void ClearProgressBeforeOutput() {
   if (state.shares) Erase();
@@ -196,13 +196,11 @@ void ProgressFileFound() { ++state.found; }
 
 void ProgressWalkEnded() { state.walkEnded = true; }
 
-ListProgress::ListProgress(HANDLE list) {
-  DWORD high = 0;
-  DWORD low = list == INVALID_HANDLE_VALUE ? 0 : GetFileSize(list, &high);
+ListProgress::ListProgress(HostFile list) {
   state.inList = true;
   state.listsRead = true;
   state.foundBeforeList = state.found;
-  state.listSize = (static_cast<uint64_t>(high) << 32) | low;
+  state.listSize = list == kNoFile ? 0 : HostFileSize(list);
   state.listAt = 0;
 }
 
@@ -235,5 +233,5 @@ void FileLineEnding(bool written) {
   state.lineOpen = false;
   if (!written) return;
   ClearProgressBeforeOutput();  // a line written whole at its end
-  if (state.shown && state.shares) state.lastLineEnd = timeGetTime();
+  if (state.shown && state.shares) state.lastLineEnd = HostMilliseconds();
 }

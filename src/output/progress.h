@@ -59,10 +59,10 @@ void ProgressWalkEnded();
 
 // A list being read, for as long as the object lives: the entries found in it
 // so far stand for the share of its bytes read, so that the total counts the
-// entries still to come. INVALID_HANDLE_VALUE: a stream of no known size.
+// entries still to come. kNoFile: a stream of no known size.
 class ListProgress {
  public:
-  explicit ListProgress(HANDLE list);
+  explicit ListProgress(HostFile list);
   ~ListProgress();
   ListProgress(const ListProgress&) = delete;
   ListProgress& operator=(const ListProgress&) = delete;

@@ -51,41 +51,39 @@ void TickBetweenReads() {
 
 HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
   handle = HostOpenFile(directory, name);
-  if (handle == INVALID_HANDLE_VALUE) {
+  if (handle == kNoFile) {
     error = HostLastFileError();
     return HashOutcome::kOpenFailed;
   }
-  DWORD sizeHigh = 0;
-  DWORD sizeLow = GetFileSize(handle, &sizeHigh);
-  fileSize = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
+  fileSize = HostFileSize(handle);
 
   bool reportProgress = onProgress != nullptr && IsLarge();
-  DWORD start = timeGetTime();
-  DWORD last = start;
-  DWORD now;
-  DWORD got;
+  uint32_t start = HostMilliseconds();
+  uint32_t last = start;
+  uint32_t now;
+  uint32_t got;
   do {
-    if (!ReadFile(handle, ioBuffer, kBlockSize, &got, nullptr)) {
+    if (!HostReadFile(handle, ioBuffer, kBlockSize, &got)) {
       error = HostLastFileError();
       // Part of a file is not the file: no digest and nothing counted.
       std::memset(digest, 0, sizeof digest);
       bytesRead = 0;
-      CloseHandle(handle);
+      HostCloseFile(handle);
       return HashOutcome::kReadFailed;
     }
     bytesRead += got;
     Feed(ioBuffer, got);
     TickBetweenReads();
-    now = timeGetTime();
-    if (reportProgress && static_cast<DWORD>(now - last) >= 1000) {
+    now = HostMilliseconds();
+    if (reportProgress && static_cast<uint32_t>(now - last) >= 1000) {
       onProgress(bytesRead, fileSize);
       last = now;
     }
   } while (got != 0);
 
-  milliseconds = static_cast<DWORD>(now - start);
+  milliseconds = static_cast<uint32_t>(now - start);
   Finish();
-  CloseHandle(handle);
+  HostCloseFile(handle);
   return HashOutcome::kHashed;
 }
 

@@ -53,7 +53,7 @@ class FileHasher {
 
   bool IsLarge() const { return fileSize > kIndicatorThreshold; }
   // Why the file was not hashed, as HostLastFileError gives it.
-  DWORD Error() const { return error; }
+  HostError Error() const { return error; }
   uint64_t BytesRead() const { return bytesRead; }
   // Time spent reading and digesting, from the first read to the last.
   uint32_t Milliseconds() const { return milliseconds; }
@@ -63,7 +63,7 @@ class FileHasher {
   uint64_t fileSize = 0;
   uint64_t bytesRead = 0;
   uint32_t milliseconds = 0;
-  DWORD error = 0;
+  HostError error = 0;
   void Feed(const unsigned char* data, size_t length);
   void Finish();
 
@@ -71,7 +71,7 @@ class FileHasher {
   LaneState state;
   unsigned char partial[kDigestBlock];  // bytes after the last whole block
   unsigned partialLength = 0;
-  HANDLE handle;
+  HostFile handle;
   unsigned char digest[kLongestDigest];
   char digestText[2 * kLongestDigest + 1];
 };

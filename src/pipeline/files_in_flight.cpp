@@ -99,7 +99,7 @@ bool FilesInFlight::Submit(HostDirectory directory, const char* name, const char
     std::lock_guard<std::mutex> held(lock);
     slot.job.bytesRead.store(0, std::memory_order_relaxed);
     slot.job.owner = &slot;
-    slot.job.handle = INVALID_HANDLE_VALUE;
+    slot.job.handle = kNoFile;
     slot.job.outcome = HashOutcome::kOpenFailed;
     slot.job.error = 0;
     slot.size = 0;
@@ -129,14 +129,10 @@ bool FilesInFlight::SubmitOpened(HostDirectory directory, const char* name) {
   uint64_t index = Submitted();
   Slot& slot = At(index);
   slot.job.handle = HostOpenFile(directory, name);
-  bool isOpen = slot.job.handle != INVALID_HANDLE_VALUE;
+  bool isOpen = slot.job.handle != kNoFile;
   if (!isOpen && !IsEmpty() && HostOutOfResources()) return false;
   if (!isOpen) slot.job.error = HostLastFileError();
-  if (isOpen) {
-    DWORD sizeHigh = 0;
-    DWORD sizeLow = GetFileSize(slot.job.handle, &sizeHigh);
-    slot.size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
-  }
+  if (isOpen) slot.size = HostFileSize(slot.job.handle);
   slot.done.store(!isOpen, std::memory_order_release);
   bool call;
   {
@@ -308,11 +304,11 @@ uint64_t FilesInFlight::BusyMilliseconds() {
 // Counts the time during which any worker, or the owner, is hashing a file,
 // each moment once however many are busy. Called with `lock` held.
 void FilesInFlight::MarkBusy(bool busy) {
-  DWORD now = timeGetTime();
+  uint32_t now = HostMilliseconds();
   if (busy) {
     if (busyWorkers++ == 0) busySince = now;
   } else if (--busyWorkers == 0) {
-    busyTotal += static_cast<DWORD>(now - busySince);
+    busyTotal += static_cast<uint32_t>(now - busySince);
   }
 }
 

@@ -54,7 +54,7 @@ class FilesInFlight {
   HashOutcome OldestOutcome() const { return Oldest().job.outcome; }
   const unsigned char* OldestDigest() const { return Oldest().job.digest; }
   // Why it was not hashed, as HostLastFileError gives it.
-  DWORD OldestError() const { return Oldest().job.error; }
+  HostError OldestError() const { return Oldest().job.error; }
   void ReleaseOldest();
 
   // Wall-clock time during which at least one file was being hashed.

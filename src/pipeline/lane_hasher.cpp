@@ -51,7 +51,7 @@ void LaneHasher::Finish(Lane& lane, HashOutcome outcome, unsigned index) {
   }
   job->outcome = outcome;
   closing[closingCount++] = job->handle;
-  job->handle = INVALID_HANDLE_VALUE;
+  job->handle = kNoFile;
   lane.job = nullptr;
   --busyLanes;
 }

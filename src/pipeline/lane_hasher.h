@@ -16,10 +16,10 @@
 
 // One file to hash: an open handle in, an outcome and digest out.
 struct FileJob {
-  HANDLE handle = INVALID_HANDLE_VALUE;  // open for reading; closed by the hasher
+  HostFile handle = kNoFile;  // open for reading; closed by the hasher
   std::atomic<uint64_t> bytesRead{0};    // grows as reads deliver, for the indicator
   HashOutcome outcome = HashOutcome::kOpenFailed;
-  DWORD error = 0;  // why it failed, as HostLastFileError gives it
+  HostError error = 0;  // why it failed, as HostLastFileError gives it
   unsigned char digest[kLongestDigest] = {};
   void* owner = nullptr;  // for the one who handed the job out
 };
@@ -69,7 +69,7 @@ class LaneHasher {
   LaneState state;
   Lane lanes[kMostLanes];
   // Handles of the files that ended in this step, closed together at its end.
-  HANDLE closing[kMostLanes];
+  HostFile closing[kMostLanes];
   unsigned closingCount = 0;
 };
 

@@ -38,7 +38,7 @@ size_t OpenBatches::Open(uint64_t first, size_t count) {
   thread_local HostOpenRequest requests[kMostOpenedTogether];
   for (size_t k = 0; k < count; ++k) {
     FileSlot& slot = At(first + k);
-    requests[k] = {slot.directory, slot.name.c_str(), INVALID_HANDLE_VALUE, 0, false, 0};
+    requests[k] = {slot.directory, slot.name.c_str(), kNoFile, 0, false, 0};
   }
   HostOpenFiles(requests, count);
   size_t settled = 0;
@@ -51,7 +51,7 @@ size_t OpenBatches::Open(uint64_t first, size_t count) {
     slot.size = request.size;
   }
   for (size_t k = settled + 1; k < count; ++k) {
-    if (requests[k].file != INVALID_HANDLE_VALUE) CloseHandle(requests[k].file);
+    if (requests[k].file != kNoFile) HostCloseFile(requests[k].file);
   }
   return settled;
 }
@@ -84,7 +84,7 @@ void OpenBatches::Commit() {
     openings.erase(openings.begin());
     for (size_t k = 0; k < batch.settled; ++k) {
       FileSlot& slot = At(batch.first + k);
-      slot.done.store(slot.job.handle == INVALID_HANDLE_VALUE, std::memory_order_release);
+      slot.done.store(slot.job.handle == kNoFile, std::memory_order_release);
       HostReleaseDirectory(slot.directory);
       slot.directory = nullptr;
     }
@@ -107,8 +107,8 @@ void OpenBatches::Commit() {
 void OpenBatches::Undo(const Opening& batch) {
   for (size_t k = 0; k < batch.settled; ++k) {
     FileSlot& slot = At(batch.first + k);
-    if (slot.job.handle != INVALID_HANDLE_VALUE) CloseHandle(slot.job.handle);
-    slot.job.handle = INVALID_HANDLE_VALUE;
+    if (slot.job.handle != kNoFile) HostCloseFile(slot.job.handle);
+    slot.job.handle = kNoFile;
     slot.size = 0;
   }
 }

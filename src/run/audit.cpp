@@ -105,7 +105,7 @@ void TextToDigest(const char* text, unsigned size, unsigned char* digest) {
 // The entries, checked in list order. An entry whose file does not exist is
 // held back as missing; the others get their result line as under -c.
 
-void EndEntry(Ref entry, ListRecord* list, HashOutcome outcome, DWORD error,
+void EndEntry(Ref entry, ListRecord* list, HashOutcome outcome, HostError error,
               const char* digestText, bool percentShown) {
   bool noFile = outcome == HashOutcome::kOpenFailed && HostErrorIsNoFile(error);
   if (noFile && !runOptions.ignoreMissing) {
@@ -277,7 +277,7 @@ void FailList(const char* name, const std::string& reason) {
   listsRead = false;
 }
 
-void CheckOpenList(HANDLE list, const char* name, bool standardInput) {
+void CheckOpenList(HostFile list, const char* name, bool standardInput) {
   WithMemoryOfTheFilesInFlight([name] { lists.push_back({name, ListTally()}); });
   ListRecord* record = &lists.back();
   if (!ReadListEntries(list, record->name.c_str(), standardInput, &record->tally, AuditListed,
@@ -287,18 +287,18 @@ void CheckOpenList(HANDLE list, const char* name, bool standardInput) {
 }
 
 void CheckListFile(HostDirectory directory, const char* name, const char*) {
-  HANDLE list = HostOpenFile(directory, name);
-  if (list == INVALID_HANDLE_VALUE) return FailList(name, HostErrorText(HostLastFileError()));
+  HostFile list = HostOpenFile(directory, name);
+  if (list == kNoFile) return FailList(name, HostErrorText(HostLastFileError()));
   CheckOpenList(list, name, false);
-  CloseHandle(list);
+  HostCloseFile(list);
 }
 
 // A pattern is walked as -c walks it, and one that matches nothing ends the
 // run as it does there.
 bool CheckListArgument(const char* argument) {
   if (std::strcmp(argument, "-") == 0) {
-    HANDLE input = HostStandardInput();
-    if (input == INVALID_HANDLE_VALUE) {
+    HostFile input = HostStandardInput();
+    if (input == kNoFile) {
       FailList("standard input", HostErrorText(HostLastFileError()));
     } else {
       CheckOpenList(input, "standard input", true);

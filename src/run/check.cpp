@@ -48,7 +48,7 @@ struct Entry {
 
 bool showPercent = false;  // on a console, unless -n, --quiet or --status
 
-CheckResult Compare(HashOutcome outcome, DWORD error, const char* digestText,
+CheckResult Compare(HashOutcome outcome, HostError error, const char* digestText,
                     const ListedDigest& expected) {
   bool matches = outcome == HashOutcome::kHashed &&
                  DigestTextIs(digestText, expected.bytes, expected.size);
@@ -80,7 +80,7 @@ void ShowQueuedPercent(int percent, bool shownBefore) {
 void EndQueuedLine(const char*, HashOutcome outcome, const char* digestText, bool,
                    bool percentShown) {
   const Entry& entry = queued.front();
-  DWORD error = RunLines()->OldestError();
+  HostError error = RunLines()->OldestError();
   EndResult(entry.name.c_str(), Compare(outcome, error, digestText, entry.digest), error,
             percentShown, &entry.list->tally);
   queued.pop_front();
@@ -122,7 +122,7 @@ void FinishList(void*) {
   lists.pop_front();
 }
 
-void CheckOpenList(HANDLE list, const char* name, bool standardInput) {
+void CheckOpenList(HostFile list, const char* name, bool standardInput) {
   WithMemoryOfTheFilesInFlight([name] { lists.push_back({name, ListTally(), false}); });
   ListRecord* record = &lists.back();
   if (!ReadListEntries(list, record->name.c_str(), standardInput, &record->tally, CheckListed,
@@ -141,20 +141,20 @@ void StartChecks(unsigned workers, const LaneEngine& engine) {
 }
 
 void CheckList(HostDirectory directory, const char* name, const char*) {
-  HANDLE list = HostOpenFile(directory, name);
-  if (list == INVALID_HANDLE_VALUE) {
+  HostFile list = HostOpenFile(directory, name);
+  if (list == kNoFile) {
     return ReportListError(name, HostErrorText(HostLastFileError()).c_str());
   }
   // The entries are named from the working directory, where the run started.
   CheckOpenList(list, name, false);
-  CloseHandle(list);
+  HostCloseFile(list);
 }
 
 // A pattern that matches nothing is left to the walk, which ends the run.
 bool CheckArgument(const char* argument) {
   if (std::strcmp(argument, "-") == 0) {
-    HANDLE input = HostStandardInput();
-    if (input == INVALID_HANDLE_VALUE) {
+    HostFile input = HostStandardInput();
+    if (input == kNoFile) {
       ReportListError("standard input", HostErrorText(HostLastFileError()).c_str());
     } else {
       CheckOpenList(input, "standard input", true);

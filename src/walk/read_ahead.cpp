@@ -177,12 +177,12 @@ bool WalkReached(const std::string& path, Dropped* dropped) {
 
 }  // namespace
 
-DirectoryReadTimer::DirectoryReadTimer() : start(timeGetTime()), watching(confirming > 0) {
+DirectoryReadTimer::DirectoryReadTimer() : start(HostMilliseconds()), watching(confirming > 0) {
   if (watching) waitsBefore = HostThreadWaits();
 }
 
 void DirectoryReadTimer::Stop() {
-  milliseconds = static_cast<uint32_t>(timeGetTime() - start);
+  milliseconds = static_cast<uint32_t>(HostMilliseconds() - start);
   waited = watching && HostThreadWaits() != waitsBefore;
 }
 

@@ -185,7 +185,7 @@ void TakeRound(HostReadRequest& request, ReadProgress& progress) {
   }
   if (got < 0) {
     request.ok = 0;
-    request.error = static_cast<DWORD>(-got);
+    request.error = static_cast<HostError>(-got);
     progress.done = true;
     return;
   }
@@ -251,11 +251,11 @@ void OpenOnRing(io_uring* ring, HostOpenRequest* requests, size_t count) {
   if (!SubmitAndCollect(ring, static_cast<unsigned>(count))) std::abort();
   for (size_t i = 0; i < count; ++i) {
     lastOpenError = opened[i] < 0 ? -opened[i] : 0;
-    Settle(requests[i], opened[i] < 0 ? INVALID_HANDLE_VALUE : KeepIfRegular(opened[i], true));
+    Settle(requests[i], opened[i] < 0 ? kNoFile : KeepIfRegular(opened[i], true));
   }
 }
 
-void CloseOnRing(io_uring* ring, HANDLE* files, size_t count) {
+void CloseOnRing(io_uring* ring, HostFile* files, size_t count) {
   int32_t results[kRingEntries];
   for (size_t i = 0; i < count; ++i) {
     io_uring_sqe* close = io_uring_get_sqe(ring);
@@ -342,7 +342,7 @@ void HostReadFiles(HostReadRequest* requests, size_t count) {
   host_posix::NoteReadRound(HostThreadWaits() != waitsBefore);
 }
 
-void HostCloseFiles(HANDLE* files, size_t count) {
+void HostCloseFiles(HostFile* files, size_t count) {
 #if HASHTALLY_HAVE_URING
   if (OnRingInRounds(files, count, kRingEntries, CloseOnRing)) return;
 #endif
