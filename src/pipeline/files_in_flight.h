@@ -85,10 +85,12 @@ class FilesInFlight {
   bool NoWorkers() const { return workersTried && workers.empty(); }
   bool StartWorker();
   bool OwnerHasher();
-  bool HashOldestHere();
+  bool HelpOnce();
   static void RunWorker(void* worker);
   void Work(LaneHasher& hasher);
+  uint64_t WaitingForALane();
   unsigned Claim(LaneHasher& hasher, std::unique_lock<std::mutex>& held);
+  unsigned TakeWaiting(LaneHasher& hasher);
   void Publish(FileJob* const finished[], unsigned count, bool stillBusy);
   void MarkBusy(bool busy);
 
@@ -117,7 +119,7 @@ class FilesInFlight {
   uint64_t busyTotal = 0;
   std::vector<std::unique_ptr<Worker>> workers;  // started with the first work for them
   bool workersTried = false;
-  std::unique_ptr<LaneHasher> ownerHasher;  // for files the owner hashes itself
+  std::unique_ptr<LaneHasher> ownerHasher;  // the owner's lanes, for files it hashes while it waits
 };
 
 #endif
