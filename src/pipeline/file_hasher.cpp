@@ -16,20 +16,21 @@ FileHasher::FileHasher(const LaneEngine& engine, ProgressCallback onProgress)
 // Whole blocks are compressed where they lie; only a partial block is kept.
 void FileHasher::Feed(const unsigned char* data, size_t length) {
   const DigestAlgorithm& algorithm = *engine.algorithm;
+  const size_t block = algorithm.blockSize;
   if (partialLength != 0) {
-    size_t taken = std::min(length, kDigestBlock - partialLength);
+    size_t taken = std::min(length, block - partialLength);
     std::memcpy(partial + partialLength, data, taken);
     partialLength += static_cast<unsigned>(taken);
     data += taken;
     length -= taken;
-    if (partialLength < kDigestBlock) return;
+    if (partialLength < block) return;
     algorithm.compressOne(engine, &state, 0, partial, 1);
     partialLength = 0;
   }
-  size_t blocks = length / kDigestBlock;
+  size_t blocks = length / block;
   if (blocks != 0) algorithm.compressOne(engine, &state, 0, data, blocks);
-  partialLength = static_cast<unsigned>(length - blocks * kDigestBlock);
-  std::memcpy(partial, data + blocks * kDigestBlock, partialLength);
+  partialLength = static_cast<unsigned>(length - blocks * block);
+  std::memcpy(partial, data + blocks * block, partialLength);
 }
 
 void FileHasher::Finish() {

@@ -69,7 +69,7 @@ class FileHasher {
 
   const LaneEngine engine;
   LaneState state;
-  unsigned char partial[kDigestBlock];  // bytes after the last whole block
+  unsigned char partial[kLongestBlock];  // bytes after the last whole block
   unsigned partialLength = 0;
   HostFile handle;
   unsigned char digest[kLongestDigest];

@@ -26,7 +26,7 @@ struct FileJob {
 
 class LaneHasher {
  public:
-  // Each lane reads `readSize` bytes (a multiple of 64) at a time.
+  // Each lane reads `readSize` bytes (a multiple of kLongestBlock) at a time.
   LaneHasher(const LaneEngine& engine, uint32_t readSize);
   // The same, or null when the memory for it cannot be had.
   static std::unique_ptr<LaneHasher> Create(const LaneEngine& engine, uint32_t readSize);
@@ -63,6 +63,7 @@ class LaneHasher {
   void CompressOneByOne();
 
   const LaneEngine engine;
+  unsigned block;  // the digest's block size
   uint32_t readSize;
   unsigned busyLanes = 0;
   unsigned char* memory = nullptr;
