@@ -35,19 +35,26 @@ void FilesInFlight::RunWorker(void* raw) {
   worker->owner->Work(*worker->hasher);
 }
 
+// The owner hashes while it would wait, except once reads are found to wait
+// for the disk: a round of its own would then keep it from the walk, which
+// keeps the disk busy, and one more worker takes its share instead.
+bool FilesInFlight::OwnerHashes() const { return !HostOpensAskForData(); }
+
 // Workers start with the first work for them: a run of one small file,
-// which the owner hashes itself, costs no threads. The owner is one of the
-// threads that hash, so one thread fewer than the count is started: a
+// which the owner hashes itself, costs no threads. While the owner is one
+// of the threads that hash, one thread fewer than the count is started: a
 // thread per core, none of them waiting for another that is not running.
 // When the system has no thread or no memory to give, those started do the
 // work, and with none the owner hashes every file itself.
+void FilesInFlight::StartWorkers() {
+  workersTried = true;
+  unsigned wanted = OwnerHashes() ? workerCount - 1 : workerCount;
+  while (workers.size() < wanted && !workerRefused) workerRefused = !StartWorker();
+}
+
 void FilesInFlight::CallWorkers() {
-  if (workers.empty() && !workersTried) {
-    workersTried = true;
-    for (unsigned i = 1; i < workerCount && StartWorker(); ++i) {
-    }
-    return;
-  }
+  if (!workersTried) return StartWorkers();
+  if (!OwnerHashes()) StartWorkers();
   bool wake;
   {
     std::lock_guard<std::mutex> held(lock);
@@ -246,7 +253,8 @@ bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
   // Rather than wait, the owner hashes what waits for a lane, oldest first,
   // until the oldest file is done or there is nothing left for it to do.
   uint32_t start = HostMilliseconds();
-  while (!oldest.done.load(std::memory_order_acquire) && HelpOnce()) {
+  bool takesWork = OwnerHashes() || NoWorkers();
+  while (!oldest.done.load(std::memory_order_acquire) && HelpOnce(takesWork)) {
     if (static_cast<uint32_t>(HostMilliseconds() - start) >= milliseconds) {
       return oldest.done.load(std::memory_order_acquire);
     }
@@ -283,13 +291,15 @@ bool FilesInFlight::OwnerHasher() {
 }
 
 // One step of a worker's work, made by the owner while it waits for the
-// oldest file: it takes waiting files into its idle lanes, or opens the
-// next batch, or hashes a round. False when it has nothing to do.
-bool FilesInFlight::HelpOnce() {
-  if (!OwnerHasher()) return false;
+// oldest file: it takes waiting files into its idle lanes (with
+// `takesWork`), or opens the next batch, or hashes a round of those in its
+// lanes. False when it has nothing to do.
+bool FilesInFlight::HelpOnce(bool takesWork) {
+  bool busy = ownerHasher != nullptr && ownerHasher->IsBusy();
+  if (!busy && !(takesWork && OwnerHasher())) return false;
   uint64_t first = 0;
   size_t toOpen = 0;
-  {
+  if (takesWork) {
     std::lock_guard<std::mutex> held(lock);
     TakeWaiting(*ownerHasher);
     if (!ownerHasher->IsBusy() && WorkerShouldOpen(*ownerHasher)) toOpen = batches.Take(&first);

@@ -84,8 +84,10 @@ class FilesInFlight {
   void CallWorkers();
   bool NoWorkers() const { return workersTried && workers.empty(); }
   bool StartWorker();
+  bool OwnerHashes() const;
+  void StartWorkers();
   bool OwnerHasher();
-  bool HelpOnce();
+  bool HelpOnce(bool takesWork);
   static void RunWorker(void* worker);
   void Work(LaneHasher& hasher);
   uint64_t WaitingForALane();
@@ -119,6 +121,7 @@ class FilesInFlight {
   uint64_t busyTotal = 0;
   std::vector<std::unique_ptr<Worker>> workers;  // started with the first work for them
   bool workersTried = false;
+  bool workerRefused = false;  // a worker could not be started: no more are tried
   std::unique_ptr<LaneHasher> ownerHasher;  // the owner's lanes, for files it hashes while it waits
 };
 
