@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "host/host_win32.h"
@@ -126,6 +127,92 @@ TEST(WorkingDirectory, TooSmallABufferGivesTheSizeNeeded) {
   ASSERT_GT(length, 3u);
   char small[3];
   EXPECT_GE(GetCurrentDirectoryA(sizeof small, small), sizeof small);
+}
+
+std::wstring Wide(const std::string& text) {
+  std::wstring wide(text.size(), L'\0');
+  int units = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
+                                  static_cast<int>(wide.size()));
+  wide.resize(units > 0 ? static_cast<size_t>(units) : 0);
+  return wide;
+}
+
+// A tree of directories of 50 characters below `top`, each with a file "f"
+// that holds its own path, down past MAX_PATH; made and removed through the
+// long form.
+class DeepTree {
+ public:
+  DeepTree(const std::string& top, int levels) : top_(top) {
+    std::string relative;
+    for (int level = 0; level < levels; ++level) {
+      relative += (level > 0 ? "\\" : "") + std::string(50, 'd');
+      if (!CreateDirectoryW(LongPath(relative).c_str(), nullptr)) return;
+      directories_.push_back(relative);
+      HANDLE file = CreateFileW(LongPath(relative + "\\f").c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, 0, nullptr);
+      if (file == INVALID_HANDLE_VALUE) return;
+      DWORD written = 0;
+      WriteFile(file, relative.data(), static_cast<DWORD>(relative.size()), &written, nullptr);
+      CloseHandle(file);
+    }
+  }
+  ~DeepTree() {
+    for (auto at = directories_.rbegin(); at != directories_.rend(); ++at) {
+      DeleteFileW(LongPath(*at + "\\f").c_str());
+      RemoveDirectoryW(LongPath(*at).c_str());
+    }
+  }
+  // The directories made, from the top down, by their paths below it.
+  const std::vector<std::string>& Directories() const { return directories_; }
+  std::wstring LongPath(const std::string& relative) const {
+    return L"\\\\?\\" + Wide(top_ + "\\" + relative);
+  }
+
+ private:
+  std::string top_;
+  std::vector<std::string> directories_;
+};
+
+std::string ReadAll(HANDLE file) {
+  std::string read;
+  char block[4096];
+  DWORD got = 0;
+  while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0) read.append(block, got);
+  return read;
+}
+
+// A name from the working directory is opened by its long form once its
+// full path passes MAX_PATH, however short the name itself, and so is a
+// directory; "." and ".." are resolved first, as the long form takes none.
+TEST_F(ScratchDir, PathsPastMaxPathOpenInTheirLongForm) {
+  DeepTree tree(dir_, 7);
+  ASSERT_EQ(tree.Directories().size(), 7u);
+  const std::string scratch = dir_.substr(dir_.rfind('\\') + 1);
+  for (const std::string& directory : tree.Directories()) {
+    const std::string name = directory + "\\f";
+    const bool past = dir_.size() + 1 + name.size() >= MAX_PATH;
+    EXPECT_EQ(host_win32::LongFormToOpen(nullptr, name.c_str()),
+              past ? tree.LongPath(name) : std::wstring())
+        << name.size();
+    for (const std::string& spelling : {name, ".\\" + name, "..\\" + scratch + "\\" + name}) {
+      HANDLE file = HostOpenFile(nullptr, spelling.c_str());
+      ASSERT_NE(file, INVALID_HANDLE_VALUE) << spelling.size();
+      EXPECT_EQ(ReadAll(file), directory);
+      CloseHandle(file);
+    }
+  }
+  const std::string& deepest = tree.Directories().back();
+  ASSERT_GE(deepest.size(), MAX_PATH);
+  HostDirectory held = HostOpenDirectory(nullptr, deepest.c_str());
+  ASSERT_NE(held, nullptr);
+  HANDLE file = HostOpenFile(held, "f");
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadAll(file), deepest);
+  CloseHandle(file);
+  HostReleaseDirectory(held);
+  char path[1024];
+  EXPECT_EQ(HostDirectoryPath(deepest.c_str(), sizeof path, path), dir_.size() + 1 + deepest.size());
+  EXPECT_EQ(std::string(path), dir_ + "\\" + deepest);
 }
 
 // The cut of a long name in each kind of code page, named explicitly so that
