@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "host/host_win32.h"
+#include "lists/audit_entries.h"
 
 namespace {
 
@@ -213,6 +214,62 @@ TEST_F(ScratchDir, PathsPastMaxPathOpenInTheirLongForm) {
   char path[1024];
   EXPECT_EQ(HostDirectoryPath(deepest.c_str(), sizeof path, path), dir_.size() + 1 + deepest.size());
   EXPECT_EQ(std::string(path), dir_ + "\\" + deepest);
+}
+
+// `wide` in the ANSI code page; false when the code page has no character
+// for some of it.
+bool InCodePage(const wchar_t* wide, std::string* name) {
+  BOOL lost = FALSE;
+  BOOL* lostAt = GetACP() == CP_UTF8 ? nullptr : &lost;
+  int bytes = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, lostAt);
+  if (bytes <= 0 || lost) return false;
+  name->assign(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide, -1, &(*name)[0], bytes, nullptr, lostAt);
+  name->pop_back();
+  return !lost;
+}
+
+// Names compare as NTFS compares them: every letter regardless of case, by
+// the table of capitals and nothing else. The host's comparison of paths,
+// its folding and the audit's comparison of listed names all agree. Pairs
+// the machine's code page cannot spell are passed over.
+TEST(NameCase, EveryLetterAsTheFileSystemComparesIt) {
+  struct Case {
+    const wchar_t* a;
+    const wchar_t* b;
+    bool same;
+  } cases[] = {
+      {L"READ.ME", L"read.me", true},
+      {L"CAF\u00C9.txt", L"caf\u00E9.txt", true},  // Latin-1 letters
+      {L"\u00D6lbild\\\u00C6ON.txt", L"\u00F6lbild\\\u00E6on.txt", true},
+      {L"\u0178\u0160", L"\u00FF\u0161", true},      // Latin Extended-A
+      {L"\u0393\u0416", L"\u03B3\u0436", true},      // Greek, Cyrillic
+      {L"ab\u00AD\\", L"ab\\\u00AD", false},  // a soft hyphen counts as a character
+      {L"stra\u00DFe", L"STRASSE", false},     // no letter is two
+      {L"\u00E6", L"a", false},
+      {L"caf\u00E9", L"cafe", false},
+  };
+  size_t compared = 0;
+  for (const Case& c : cases) {
+    std::string a;
+    std::string b;
+    if (!InCodePage(c.a, &a) || !InCodePage(c.b, &b)) continue;
+    ++compared;
+    std::string foldedA;
+    std::string foldedB;
+    ASSERT_TRUE(HostFoldCase(a.c_str(), &foldedA));
+    ASSERT_TRUE(HostFoldCase(b.c_str(), &foldedB));
+    EXPECT_EQ(foldedA == foldedB, c.same) << a << " | " << b;
+    EXPECT_EQ(SameListedName(a.c_str(), b.c_str()), c.same) << a << " | " << b;
+    if (a.size() == b.size()) {
+      EXPECT_EQ(HostPathsMatch(a.c_str(), b.c_str(), a.size()), c.same) << a << " | " << b;
+    }
+  }
+  EXPECT_GE(compared, 3u);
+  // Separators and dots keep their places in a folded name.
+  std::string folded;
+  ASSERT_TRUE(HostFoldCase("./a\\b.c/d", &folded));
+  EXPECT_EQ(folded, "./A\\B.C/D");
 }
 
 // The cut of a long name in each kind of code page, named explicitly so that

@@ -151,9 +151,72 @@ DWORD HostDirectoryPath(const char* path, DWORD length, char* buffer) {
   return static_cast<DWORD>(full.size());
 }
 
+namespace {
+
+// The first `length` bytes of `path` as UTF-16; false when they end inside a
+// character, which then no whole path of the same bytes can match.
+bool WidePrefix(const char* path, size_t length, std::wstring* wide) {
+  if (CodePageCharacterCut(CP_ACP, path, length) != length) return false;
+  *wide = host_win32::Widened(path, length);
+  return true;
+}
+
+// One UTF-16 unit written as UTF-8 writes a code point: "/", "\" and "."
+// stay single bytes, which no byte of another unit can be.
+void AppendUnit(wchar_t unit, std::string* key) {
+  unsigned code = unit;
+  if (code < 0x80) {
+    key->push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    key->push_back(static_cast<char>(0xC0 | code >> 6));
+    key->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    key->push_back(static_cast<char>(0xE0 | code >> 12));
+    key->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    key->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+bool IsAscii(const char* name) {
+  for (; *name != '\0'; ++name) {
+    if (static_cast<unsigned char>(*name) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool HostPathsMatch(const char* a, const char* b, size_t length) {
-  int size = static_cast<int>(length);
-  return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a, size, b, size) == CSTR_EQUAL;
+  std::wstring wideA;
+  std::wstring wideB;
+  if (!WidePrefix(a, length, &wideA) || !WidePrefix(b, length, &wideB)) return false;
+  return CompareStringOrdinal(wideA.data(), static_cast<int>(wideA.size()), wideB.data(),
+                              static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
+}
+
+// NTFS compares names by its table of capitals, one UTF-16 unit at a time,
+// as the ordinal comparison without case does, and with no linguistic rule
+// (a soft hyphen is a character of its own). The invariant capitals are
+// that table's.
+bool HostFoldCase(const char* name, std::string* folded) {
+  folded->clear();
+  if (IsAscii(name)) {
+    // Every ANSI code page keeps ASCII as it is, and its capitals are the table's.
+    for (; *name != '\0'; ++name) {
+      char c = *name;
+      folded->push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    return true;
+  }
+  std::wstring wide = host_win32::Widened(name, std::strlen(name));
+  std::wstring upper(wide.size(), L'\0');
+  int units = static_cast<int>(wide.size());
+  if (units > 0 && LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), units,
+                                 &upper[0], units, nullptr, nullptr, 0) != units) {
+    upper = wide;
+  }
+  for (wchar_t unit : upper) AppendUnit(unit, folded);
+  return true;
 }
 
 namespace {
