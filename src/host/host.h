@@ -234,8 +234,16 @@ DWORD HostDirectoryPath(const char* path, DWORD length, char* buffer);
 
 // Whether the first `length` bytes of two full paths name the same place as
 // the file system compares names: byte for byte on POSIX, regardless of
-// case on Windows. Any thread.
+// the case of any letter on Windows. Any thread.
 bool HostPathsMatch(const char* a, const char* b, size_t length);
+
+// Where names compare regardless of case (kHostNamesIgnoreCase): `name` in
+// `*folded` as the file system compares it, every letter in one case, and
+// true; two names fold to the same bytes exactly when the file system takes
+// them for one, and "/", "\" and "." stay the bytes they are. The bytes are
+// for comparing only, in no code page names come in. False where names
+// compare byte for byte, `*folded` untouched. Any thread.
+bool HostFoldCase(const char* name, std::string* folded);
 
 // A search in a held directory, as FindFirstFileA(pattern) would search it as
 // the working directory, continued by HostFindNext and ended by

@@ -164,6 +164,8 @@ bool HostPathsMatch(const char* a, const char* b, size_t length) {
   return std::memcmp(a, b, length) == 0;
 }
 
+bool HostFoldCase(const char*, std::string*) { return false; }
+
 DWORD GetFileAttributesA(const char* path) {
   struct stat info;
   bool exists = stat(path, &info) == 0;

@@ -5,11 +5,10 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/host_win32.h"
 #include "host/one_at_a_time.h"
 #include "host/win32/internal.h"
 
-using host_win32::LongForm;
-using host_win32::NeedsLongForm;
 using host_win32::PathIn;
 
 namespace {
@@ -32,14 +31,12 @@ HANDLE KeepIfDiskFile(HANDLE file) {
 }  // namespace
 
 HostFile HostOpenFile(HostDirectory directory, const char* name) {
-  std::string path = PathIn(directory, name);
-  if (!NeedsLongForm(path)) {
-    return KeepIfDiskFile(
-        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  std::wstring longForm = host_win32::LongFormToOpen(directory, name);
+  if (longForm.empty()) {
+    return KeepIfDiskFile(CreateFileA(PathIn(directory, name).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   }
-  // The long form takes full paths only.
-  if (directory == nullptr && !host_win32::FullPath(name, &path)) return INVALID_HANDLE_VALUE;
-  return KeepIfDiskFile(CreateFileW(LongForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  return KeepIfDiskFile(CreateFileW(longForm.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, 0, nullptr));
 }
 
