@@ -27,13 +27,12 @@ constexpr size_t kHandlesForTheWalk = kMostHeldDirectories + kBesideTheHeld + kD
 // Memory a worker must leave to the walk and the listing beside its own.
 constexpr size_t kHeadroom = 1 << 20;
 
-// True when `size` bytes could be had now. The address escapes, so that the
-// compiler cannot leave the allocation out.
-void* volatile lastProbe = nullptr;
+// True when `size` bytes could be had now. The address is stored where the
+// compiler must store it, so that it cannot leave the allocation out.
 bool MemoryLeft(size_t size) {
   std::unique_ptr<unsigned char[]> probe(new (std::nothrow) unsigned char[size]);
-  lastProbe = probe.get();
-  return probe != nullptr;
+  void* volatile seen = probe.get();
+  return seen != nullptr;
 }
 
 }  // namespace
