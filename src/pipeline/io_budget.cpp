@@ -37,13 +37,9 @@ bool MemoryLeft(size_t size) {
 
 }  // namespace
 
-size_t HeldDirectoriesOfTheWalk() {
-  static const size_t most = [] {
-    size_t free = HostFreeFileHandles();
-    if (free <= kBesideTheHeld) return size_t{1};
-    return std::min(kMostHeldDirectories, std::max<size_t>(1, free - kBesideTheHeld));
-  }();
-  return most;
+size_t HeldDirectoriesFor(size_t freeHandles) {
+  if (freeHandles <= kBesideTheHeld) return 1;
+  return std::min(kMostHeldDirectories, std::max<size_t>(1, freeHandles - kBesideTheHeld));
 }
 
 uint32_t ReadSizeFor(unsigned lanesInAll) {
