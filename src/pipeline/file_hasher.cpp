@@ -8,8 +8,9 @@ int PercentDone(uint64_t bytesRead, uint64_t fileSize) {
   return static_cast<int>(std::min(fraction * 100.0, 999.0));
 }
 
-FileHasher::FileHasher(const LaneEngine& engine, ProgressCallback onProgress)
-    : onProgress(onProgress), engine(OneLaneOf(engine)) {
+FileHasher::FileHasher(const LaneEngine& engine, unsigned char* buffer, ReadWatcher& watcher,
+                       bool reportProgress)
+    : buffer(buffer), watcher(watcher), reportProgress(reportProgress), engine(OneLaneOf(engine)) {
   engine.algorithm->start(&state, 0);
 }
 
@@ -39,15 +40,18 @@ void FileHasher::Finish() {
 
 namespace {
 
-unsigned char ioBuffer[FileHasher::kBlockSize];
-ReadTick readTick = nullptr;
+// The bridge's tick; see SetReadTick.
+struct {
+  ReadTick call;
+  void* context;
+} readTick = {nullptr, nullptr};
 
 }  // namespace
 
-void SetReadTick(ReadTick tick) { readTick = tick; }
+void SetReadTick(ReadTick tick, void* context) { readTick = {tick, context}; }
 
 void TickBetweenReads() {
-  if (readTick != nullptr) readTick();
+  if (readTick.call != nullptr) readTick.call(readTick.context);
 }
 
 HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
@@ -58,13 +62,13 @@ HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
   }
   fileSize = HostFileSize(handle);
 
-  bool reportProgress = onProgress != nullptr && IsLarge();
+  bool reportsNow = reportProgress && IsLarge();
   uint32_t start = HostMilliseconds();
   uint32_t last = start;
   uint32_t now;
   uint32_t got;
   do {
-    if (!HostReadFile(handle, ioBuffer, kBlockSize, &got)) {
+    if (!HostReadFile(handle, buffer, kBlockSize, &got)) {
       error = HostLastFileError();
       // Part of a file is not the file: no digest and nothing counted.
       std::memset(digest, 0, sizeof digest);
@@ -73,11 +77,11 @@ HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
       return HashOutcome::kReadFailed;
     }
     bytesRead += got;
-    Feed(ioBuffer, got);
-    TickBetweenReads();
+    Feed(buffer, got);
+    watcher.BetweenReads();
     now = HostMilliseconds();
-    if (reportProgress && static_cast<uint32_t>(now - last) >= 1000) {
-      onProgress(bytesRead, fileSize);
+    if (reportsNow && static_cast<uint32_t>(now - last) >= 1000) {
+      watcher.Progress(bytesRead, fileSize);
       last = now;
     }
   } while (got != 0);
@@ -86,9 +90,4 @@ HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
   Finish();
   HostCloseFile(handle);
   return HashOutcome::kHashed;
-}
-
-const char* FileHasher::DigestText() {
-  DigestToText(digest, engine.algorithm->size, digestText);
-  return digestText;
 }

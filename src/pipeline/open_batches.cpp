@@ -5,7 +5,12 @@
 OpenBatches::OpenBatches(std::vector<FileSlot>& ring, const std::atomic<uint64_t>& submitted,
                          std::atomic<uint64_t>& opened, const std::atomic<uint64_t>& released,
                          size_t batchSize, unsigned threads)
-    : ring(ring), submitted(submitted), opened(opened), released(released), batchSize(batchSize) {
+    : ring(ring),
+      submitted(submitted),
+      opened(opened),
+      released(released),
+      batchSize(batchSize),
+      requests(ring.size() + kMostOpenedTogether) {
   openings.reserve(threads);  // one batch a thread at most
 }
 
@@ -34,8 +39,7 @@ size_t OpenBatches::Take(uint64_t* first) {
 // and wait with it, so that every open file stays older than every waiting
 // one.
 size_t OpenBatches::Open(uint64_t first, size_t count) {
-  // Each thread's own, off its stack: the thread that walks may have little.
-  thread_local HostOpenRequest requests[kMostOpenedTogether];
+  HostOpenRequest* requests = &this->requests[first % ring.size()];
   for (size_t k = 0; k < count; ++k) {
     FileSlot& slot = At(first + k);
     requests[k] = {slot.directory, slot.name.c_str(), kNoFile, 0, false, 0};
