@@ -1,5 +1,5 @@
 // The command line: arbitrary argument vectors run by the built program, as a
-// child process (the program keeps its run state in static storage), in a
+// child process (its standard streams and exit status are the program's), in a
 // fixture directory, with standard input from /dev/null and a time limit.
 //
 // Input: one byte of flags (bit 0: "PROMPT" set; bit 1: the first argument

@@ -120,9 +120,8 @@ TEST_F(Files, EveryLaneOfEveryEngineAgreesWithTheSingleStream) {
       size_t added = 0, finished = 0;
       while (finished < jobs.size()) {
         while (added < jobs.size() && hasher.IdleLanes() > 0) {
-          jobs[added].handle = CreateFileA(paths_[added].c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                           nullptr, OPEN_EXISTING, 0, nullptr);
-          ASSERT_NE(jobs[added].handle, INVALID_HANDLE_VALUE);
+          jobs[added].handle = HostOpenFile(nullptr, paths_[added].c_str());
+          ASSERT_NE(jobs[added].handle, kNoFile);
           hasher.Add(&jobs[added++]);
         }
         FileJob* done[kMostLanes];

@@ -200,51 +200,45 @@ TEST_F(ScratchDir, OnlyRegularFilesOpenAndAFifoDoesNotHang) {
   ASSERT_EQ(mkdir("sub", 0755), 0);
   MakeFile("plain", "x");
   for (const char* name : {"fifo", "sub", "missing", "/dev/null"}) {
-    EXPECT_EQ(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
-              INVALID_HANDLE_VALUE)
-        << name;
+    EXPECT_EQ(HostOpenFile(nullptr, name), kNoFile) << name;
   }
-  HANDLE file = CreateFileA("plain", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(CloseHandle(file));
+  HostFile file = HostOpenFile(nullptr, "plain");
+  ASSERT_NE(file, kNoFile);
+  HostCloseFile(file);
 }
 
 TEST_F(ScratchDir, ReadsDeliverWholeBlocksUntilTheEnd) {
   std::string content(300000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
   MakeFile("data", content);
-  HANDLE file = CreateFileA("data", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD high = 99;
-  EXPECT_EQ(GetFileSize(file, &high), content.size());
-  EXPECT_EQ(high, 0u);
+  HostFile file = HostOpenFile(nullptr, "data");
+  ASSERT_NE(file, kNoFile);
+  EXPECT_EQ(HostFileSize(file), content.size());
   // Mixed request sizes, one larger than any internal buffer: each read is
   // whole until the file runs out.
   std::string readBack;
   std::vector<char> block(200000);
-  DWORD got;
-  for (DWORD request : {16384u, 100u, 200000u, 16384u, 16384u, 16384u, 16384u, 16384u, 16384u}) {
-    ASSERT_TRUE(ReadFile(file, block.data(), request, &got, nullptr));
+  uint32_t got;
+  for (uint32_t request : {16384u, 100u, 200000u, 16384u, 16384u, 16384u, 16384u, 16384u, 16384u}) {
+    ASSERT_TRUE(HostReadFile(file, block.data(), request, &got));
     EXPECT_EQ(got, std::min<size_t>(request, content.size() - readBack.size()));
     readBack.append(block.data(), got);
   }
-  ASSERT_TRUE(ReadFile(file, block.data(), 16384, &got, nullptr));
+  ASSERT_TRUE(HostReadFile(file, block.data(), 16384, &got));
   EXPECT_EQ(got, 0u);
   EXPECT_TRUE(readBack == content) << "content differs";
-  EXPECT_TRUE(CloseHandle(file));
+  HostCloseFile(file);
 }
 
-TEST_F(ScratchDir, SizeHighWordOfALargeSparseFile) {
+TEST_F(ScratchDir, SizeOfALargeSparseFile) {
   int fd = open("sparse", O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, (off_t{5} << 30) + 3), 0);
   close(fd);
-  HANDLE file = CreateFileA("sparse", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD high = 0;
-  EXPECT_EQ(GetFileSize(file, &high), (1u << 30) + 3);
-  EXPECT_EQ(high, 1u);
-  CloseHandle(file);
+  HostFile file = HostOpenFile(nullptr, "sparse");
+  ASSERT_NE(file, kNoFile);
+  EXPECT_EQ(HostFileSize(file), (uint64_t{5} << 30) + 3);
+  HostCloseFile(file);
 }
 
 // The working directory as the kernel names it, entered through a link too.
@@ -272,9 +266,9 @@ TEST(Environment, NamesCompareWithoutCase) {
 }
 
 TEST(Clock, AdvancesInMilliseconds) {
-  DWORD first = timeGetTime();
+  uint32_t first = HostMilliseconds();
   usleep(20000);
-  DWORD elapsed = timeGetTime() - first;
+  uint32_t elapsed = HostMilliseconds() - first;
   EXPECT_GE(elapsed, 19u);
 }
 
@@ -292,20 +286,18 @@ TEST_F(ScratchDir, FileHandlesFollowTheSoftLimit) {
   int extra = open("/dev/null", O_RDONLY);
   EXPECT_EQ(HostFreeFileHandles(), free - 1);
 
-  std::vector<HANDLE> files;
-  for (HANDLE file; (file = CreateFileA("file", GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, 0, nullptr)) != INVALID_HANDLE_VALUE;) {
+  std::vector<HostFile> files;
+  for (HostFile file; (file = HostOpenFile(nullptr, "file")) != kNoFile;) {
     files.push_back(file);
   }
   EXPECT_TRUE(HostOutOfResources());
   EXPECT_EQ(files.size(), free - 1);
-  CloseHandle(files.back());
+  HostCloseFile(files.back());
   files.pop_back();
-  EXPECT_EQ(CreateFileA("missing", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
-            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(HostOpenFile(nullptr, "missing"), kNoFile);
   EXPECT_FALSE(HostOutOfResources());
 
-  for (HANDLE file : files) CloseHandle(file);
+  for (HostFile file : files) HostCloseFile(file);
   close(extra);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
@@ -341,13 +333,13 @@ TEST_F(ScratchDir, AHeldDirectoryFollowsItsDirectoryNotItsPath) {
   ASSERT_EQ(rename("held", "moved"), 0);
   EXPECT_EQ(NamesIn(held, "*"), (std::vector<std::string>{".", "..", "f1", "f2"}));
   EXPECT_EQ(NamesIn(held, "f2"), std::vector<std::string>{"f2"});
-  HANDLE file = HostOpenFile(held, "f2");
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HostFile file = HostOpenFile(held, "f2");
+  ASSERT_NE(file, kNoFile);
   char data[8];
-  DWORD got = 0;
-  EXPECT_TRUE(ReadFile(file, data, sizeof data, &got, nullptr));
+  uint32_t got = 0;
+  EXPECT_TRUE(HostReadFile(file, data, sizeof data, &got));
   EXPECT_EQ(std::string(data, got), "two");
-  CloseHandle(file);
+  HostCloseFile(file);
 
   // Two holds: the directory stays open until the last is given back.
   EXPECT_EQ(HostHoldDirectory(held), held);
@@ -439,8 +431,8 @@ void ReadsThatLookSlow(ReadAhead* readAhead, bool waiting) {
     if (waiting) {
       usleep(9000);
     } else {
-      uint32_t start = timeGetTime();
-      while (timeGetTime() - start < 9) {
+      uint32_t start = HostMilliseconds();
+      while (HostMilliseconds() - start < 9) {
       }
     }
     timer.Stop();

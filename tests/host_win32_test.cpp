@@ -10,6 +10,7 @@
 
 #include "host/host.h"
 #include "host/host_win32.h"
+#include "lists/audit_entries.h"
 
 namespace {
 
@@ -58,37 +59,29 @@ class ScratchDir : public ::testing::Test {
 };
 
 // How the file hasher opens a file.
-HANDLE OpenForHashing(const char* name, DWORD flags = 0) {
-  return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
-}
+HostFile OpenForHashing(const char* name) { return HostOpenFile(nullptr, name); }
 
 TEST_F(ScratchDir, OpensDiskFilesAndNothingElse) {
   MakeFile("plain.txt", "hello\n");
   ASSERT_TRUE(CreateDirectoryA("sub", nullptr));
 
-  HANDLE file = OpenForHashing("plain.txt");
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD high = 1;
-  EXPECT_EQ(GetFileSize(file, &high), 6u);
-  EXPECT_EQ(high, 0u);
-  EXPECT_TRUE(CloseHandle(file));
+  HostFile file = OpenForHashing("plain.txt");
+  ASSERT_NE(file, kNoFile);
+  EXPECT_EQ(HostFileSize(file), 6u);
+  HostCloseFile(file);
 
-  struct Case {
-    const char* name;
-    DWORD flags;
-  } refused[] = {
-      {"nul", 0},                              // a device that every read would find empty
-      {"NUL", 0},                              // device names have no letter case
-      {"con.txt", 0},                          // the console, whatever the extension
-      {"sub", 0},                              // the API's own refusal
-      {"sub", FILE_FLAG_BACKUP_SEMANTICS},     // opens a directory unless checked
-      {".", FILE_FLAG_BACKUP_SEMANTICS},
-      {"missing", 0},
+  const char* refused[] = {
+      "nul",      // a device that every read would find empty
+      "NUL",      // device names have no letter case
+      "con.txt",  // the console, whatever the extension
+      "sub",      // a directory
+      ".",
+      "missing",
   };
-  for (const Case& c : refused) {
-    HANDLE handle = OpenForHashing(c.name, c.flags);
-    EXPECT_EQ(handle, INVALID_HANDLE_VALUE) << c.name << " flags " << c.flags;
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  for (const char* name : refused) {
+    HostFile handle = OpenForHashing(name);
+    EXPECT_EQ(handle, kNoFile) << name;
+    HostCloseFile(handle);
   }
 }
 
@@ -96,18 +89,18 @@ TEST_F(ScratchDir, ReadsToTheEndOfAFileInBlocks) {
   std::string content(40000, 'x');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 256);
   MakeFile("data.bin", content);
-  HANDLE file = OpenForHashing("data.bin");
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HostFile file = OpenForHashing("data.bin");
+  ASSERT_NE(file, kNoFile);
   std::string read;
   char block[16384];
-  DWORD got;
+  uint32_t got;
   do {
     got = 12345;
-    ASSERT_TRUE(ReadFile(file, block, sizeof block, &got, nullptr));
+    ASSERT_TRUE(HostReadFile(file, block, sizeof block, &got));
     read.append(block, got);
   } while (got != 0);
   EXPECT_EQ(read, content);
-  CloseHandle(file);
+  HostCloseFile(file);
 }
 
 TEST(Environment, ExistenceWithAnyCaseAndEmptyValue) {
@@ -165,6 +158,148 @@ TEST_F(ScratchDir, WorkingDirectoryAndFullPaths) {
   EXPECT_EQ(HostDirectoryPath("sub\\", path, sizeof path), here.size() + 4);
   EXPECT_EQ(std::string(path), here + "\\sub");
   EXPECT_EQ(HostDirectoryPath("sub", path, 3), here.size() + 4);
+}
+
+std::wstring Wide(const std::string& text) {
+  std::wstring wide(text.size(), L'\0');
+  int units = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
+                                  static_cast<int>(wide.size()));
+  wide.resize(units > 0 ? static_cast<size_t>(units) : 0);
+  return wide;
+}
+
+// A tree of directories of 50 characters below `top`, each with a file "f"
+// that holds its own path, down past MAX_PATH; made and removed through the
+// long form.
+class DeepTree {
+ public:
+  DeepTree(const std::string& top, int levels) : top_(top) {
+    std::string relative;
+    for (int level = 0; level < levels; ++level) {
+      relative += (level > 0 ? "\\" : "") + std::string(50, 'd');
+      if (!CreateDirectoryW(LongPath(relative).c_str(), nullptr)) return;
+      directories_.push_back(relative);
+      HANDLE file = CreateFileW(LongPath(relative + "\\f").c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, 0, nullptr);
+      if (file == INVALID_HANDLE_VALUE) return;
+      DWORD written = 0;
+      WriteFile(file, relative.data(), static_cast<DWORD>(relative.size()), &written, nullptr);
+      CloseHandle(file);
+    }
+  }
+  ~DeepTree() {
+    for (auto at = directories_.rbegin(); at != directories_.rend(); ++at) {
+      DeleteFileW(LongPath(*at + "\\f").c_str());
+      RemoveDirectoryW(LongPath(*at).c_str());
+    }
+  }
+  // The directories made, from the top down, by their paths below it.
+  const std::vector<std::string>& Directories() const { return directories_; }
+  std::wstring LongPath(const std::string& relative) const {
+    return L"\\\\?\\" + Wide(top_ + "\\" + relative);
+  }
+
+ private:
+  std::string top_;
+  std::vector<std::string> directories_;
+};
+
+std::string ReadAll(HANDLE file) {
+  std::string read;
+  char block[4096];
+  DWORD got = 0;
+  while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0) read.append(block, got);
+  return read;
+}
+
+// A name from the working directory is opened by its long form once its
+// full path passes MAX_PATH, however short the name itself, and so is a
+// directory; "." and ".." are resolved first, as the long form takes none.
+TEST_F(ScratchDir, PathsPastMaxPathOpenInTheirLongForm) {
+  DeepTree tree(dir_, 7);
+  ASSERT_EQ(tree.Directories().size(), 7u);
+  const std::string scratch = dir_.substr(dir_.rfind('\\') + 1);
+  for (const std::string& directory : tree.Directories()) {
+    const std::string name = directory + "\\f";
+    const bool past = dir_.size() + 1 + name.size() >= MAX_PATH;
+    EXPECT_EQ(host_win32::LongFormToOpen(nullptr, name.c_str()),
+              past ? tree.LongPath(name) : std::wstring())
+        << name.size();
+    for (const std::string& spelling : {name, ".\\" + name, "..\\" + scratch + "\\" + name}) {
+      HANDLE file = HostOpenFile(nullptr, spelling.c_str());
+      ASSERT_NE(file, INVALID_HANDLE_VALUE) << spelling.size();
+      EXPECT_EQ(ReadAll(file), directory);
+      CloseHandle(file);
+    }
+  }
+  const std::string& deepest = tree.Directories().back();
+  ASSERT_GE(deepest.size(), MAX_PATH);
+  HostDirectory held = HostOpenDirectory(nullptr, deepest.c_str());
+  ASSERT_NE(held, nullptr);
+  HANDLE file = HostOpenFile(held, "f");
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadAll(file), deepest);
+  CloseHandle(file);
+  HostReleaseDirectory(held);
+  char path[1024];
+  EXPECT_EQ(HostDirectoryPath(deepest.c_str(), path, sizeof path), dir_.size() + 1 + deepest.size());
+  EXPECT_EQ(std::string(path), dir_ + "\\" + deepest);
+}
+
+// `wide` in the ANSI code page; false when the code page has no character
+// for some of it.
+bool InCodePage(const wchar_t* wide, std::string* name) {
+  BOOL lost = FALSE;
+  BOOL* lostAt = GetACP() == CP_UTF8 ? nullptr : &lost;
+  int bytes = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, lostAt);
+  if (bytes <= 0 || lost) return false;
+  name->assign(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide, -1, &(*name)[0], bytes, nullptr, lostAt);
+  name->pop_back();
+  return !lost;
+}
+
+// Names compare as NTFS compares them: every letter regardless of case, by
+// the table of capitals and nothing else. The host's comparison of paths,
+// its folding and the audit's comparison of listed names all agree. Pairs
+// the machine's code page cannot spell are passed over.
+TEST(NameCase, EveryLetterAsTheFileSystemComparesIt) {
+  struct Case {
+    const wchar_t* a;
+    const wchar_t* b;
+    bool same;
+  } cases[] = {
+      {L"READ.ME", L"read.me", true},
+      {L"CAF\u00C9.txt", L"caf\u00E9.txt", true},  // Latin-1 letters
+      {L"\u00D6lbild\\\u00C6ON.txt", L"\u00F6lbild\\\u00E6on.txt", true},
+      {L"\u0178\u0160", L"\u00FF\u0161", true},      // Latin Extended-A
+      {L"\u0393\u0416", L"\u03B3\u0436", true},      // Greek, Cyrillic
+      {L"ab\u00AD\\", L"ab\\\u00AD", false},  // a soft hyphen counts as a character
+      {L"stra\u00DFe", L"STRASSE", false},     // no letter is two
+      {L"\u00E6", L"a", false},
+      {L"caf\u00E9", L"cafe", false},
+  };
+  size_t compared = 0;
+  for (const Case& c : cases) {
+    std::string a;
+    std::string b;
+    if (!InCodePage(c.a, &a) || !InCodePage(c.b, &b)) continue;
+    ++compared;
+    std::string foldedA;
+    std::string foldedB;
+    ASSERT_TRUE(HostFoldCase(a.c_str(), &foldedA));
+    ASSERT_TRUE(HostFoldCase(b.c_str(), &foldedB));
+    EXPECT_EQ(foldedA == foldedB, c.same) << a << " | " << b;
+    EXPECT_EQ(SameListedName(a.c_str(), b.c_str()), c.same) << a << " | " << b;
+    if (a.size() == b.size()) {
+      EXPECT_EQ(HostPathsMatch(a.c_str(), b.c_str(), a.size()), c.same) << a << " | " << b;
+    }
+  }
+  EXPECT_GE(compared, 3u);
+  // Separators and dots keep their places in a folded name.
+  std::string folded;
+  ASSERT_TRUE(HostFoldCase("./a\\b.c/d", &folded));
+  EXPECT_EQ(folded, "./A\\B.C/D");
 }
 
 // The cut of a long name in each kind of code page, named explicitly so that

@@ -1,5 +1,7 @@
 #include "digest/digests.h"
 
+#include <cstring>
+
 #include "digest/engines/md5.h"
 #include "digest/engines/sha256_lanes.h"
 
@@ -32,12 +34,25 @@ void Md5End(const LaneState* state, unsigned lane, const unsigned char* tail, un
   Md5LaneFinish(&state->md5, lane, tail, tailLength, totalLength, digest);
 }
 
-const DigestAlgorithm kMd5 = {DigestKind::kMd5, "MD5", 16, Md5Start,
-                              Md5Compress,      Md5CompressOne, Md5End};
+extern const DigestAlgorithm kMd5;
 
 LaneEngine FromMd5(const Md5LaneEngine& own) {
   return {&kMd5, own.name, own.lanes, own.minBusyLanes, &own};
 }
+
+LaneEngine SelectMd5(const char* request) { return FromMd5(Md5SelectLaneEngine(request)); }
+
+size_t RunnableMd5(LaneEngine engines[], size_t capacity) {
+  const Md5LaneEngine* own[kMostLanes];
+  size_t count = Md5RunnableLaneEngines(own, capacity < kMostLanes ? capacity : kMostLanes);
+  for (size_t i = 0; i < count; ++i) engines[i] = FromMd5(*own[i]);
+  return count;
+}
+
+const DigestAlgorithm kMd5 = {
+    DigestKind::kMd5, "MD5", nullptr, "md5",
+    "--md5             MD5 digests (the default)\n", "MD5", "128-bit RFC 1321", "MD5 sum",
+    16, 64, Md5Start, Md5Compress, Md5CompressOne, Md5End, SelectMd5, RunnableMd5};
 
 // ---------------------------------------------------------------------------
 // SHA-256
@@ -66,8 +81,7 @@ void Sha256End(const LaneState* state, unsigned lane, const unsigned char* tail,
   Sha256LaneFinish(&state->sha256, lane, tail, tailLength, totalLength, digest);
 }
 
-const DigestAlgorithm kSha256 = {DigestKind::kSha256, "SHA256",          32,       Sha256Start,
-                                 Sha256Compress,      Sha256CompressOne, Sha256End};
+extern const DigestAlgorithm kSha256;
 
 LaneEngine FromSha256(const Sha256LaneEngine& own) {
   return {&kSha256, own.name, own.lanes, own.minBusyLanes, &own};
@@ -82,27 +96,49 @@ size_t RunnableSha256(LaneEngine engines[], size_t capacity) {
   return count;
 }
 
+const DigestAlgorithm kSha256 = {
+    DigestKind::kSha256, "SHA256", "SHA2-256", "sha256",
+    "--sha256          SHA-256 digests\n", "SHA-256", "256-bit FIPS 180-4", "SHA-256 sum",
+    32, 64, Sha256Start, Sha256Compress, Sha256CompressOne, Sha256End, SelectSha256, RunnableSha256};
+
+// In the order of DigestKind.
+const DigestAlgorithm* const kRows[] = {&kMd5, &kSha256};
+const DigestTable kTable = {kRows, sizeof kRows / sizeof kRows[0]};
+
+bool IsTag(const char* known, const char* tag, size_t length) {
+  return known != nullptr && std::strlen(known) == length && std::memcmp(known, tag, length) == 0;
+}
+
 }  // namespace
+
+const DigestTable& Digests() { return kTable; }
 
 const DigestAlgorithm& Sha256Algorithm() { return kSha256; }
 
 const DigestAlgorithm& Md5Algorithm() { return kMd5; }
 
-const DigestAlgorithm& AlgorithmOf(DigestKind kind) {
-  return kind == DigestKind::kSha256 ? Sha256Algorithm() : Md5Algorithm();
+const DigestAlgorithm& AlgorithmOf(DigestKind kind) { return *kRows[static_cast<size_t>(kind)]; }
+
+const DigestAlgorithm* DigestWithTag(const char* tag, size_t length) {
+  for (const DigestAlgorithm* row : Digests()) {
+    if (IsTag(row->name, tag, length) || IsTag(row->otherTag, tag, length)) return row;
+  }
+  return nullptr;
+}
+
+const DigestAlgorithm* DigestWithDigits(size_t digits) {
+  for (const DigestAlgorithm* row : Digests()) {
+    if (2 * row->size == digits) return row;
+  }
+  return nullptr;
 }
 
 LaneEngine SelectLaneEngine(DigestKind kind, const char* request) {
-  if (kind == DigestKind::kSha256) return SelectSha256(request);
-  return FromMd5(Md5SelectLaneEngine(request));
+  return AlgorithmOf(kind).select(request);
 }
 
 size_t RunnableLaneEngines(DigestKind kind, LaneEngine engines[], size_t capacity) {
-  if (kind == DigestKind::kSha256) return RunnableSha256(engines, capacity);
-  const Md5LaneEngine* own[kMostLanes];
-  size_t count = Md5RunnableLaneEngines(own, capacity < kMostLanes ? capacity : kMostLanes);
-  for (size_t i = 0; i < count; ++i) engines[i] = FromMd5(*own[i]);
-  return count;
+  return AlgorithmOf(kind).runnable(engines, capacity);
 }
 
 LaneEngine OneLaneOf(const LaneEngine& engine) {

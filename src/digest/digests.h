@@ -1,6 +1,7 @@
-// The digests a run can choose (MD5, SHA-256) behind one interface, so that
-// the lane hasher, the files in flight and the one-stream hasher are written
-// once. Each digest keeps chaining words per message, compresses 64-byte
+// The digests a run can choose, one row each in one table: a digest's names,
+// the texts that speak of it, its sizes and its engines. The lane hasher, the
+// files in flight, the one-stream hasher and the front end are written once
+// against the row. Each digest keeps chaining words per message, compresses
 // blocks and pads its last block itself; its lane engines (chosen at run
 // time) compress several messages side by side.
 #ifndef HASHTALLY_DIGEST_DIGESTS_H
@@ -12,11 +13,12 @@
 #include "digest/engines/md5_lanes.h"
 #include "digest/engines/sha256_lanes.h"
 
-enum class DigestKind { kMd5, kSha256 };
+// A digest's place in the table: what a list entry keeps of its digest.
+enum class DigestKind : unsigned char { kMd5, kSha256 };
 
 constexpr unsigned kMostLanes = kMd5MaxLanes > kSha256MaxLanes ? kMd5MaxLanes : kSha256MaxLanes;
-constexpr unsigned kLongestDigest = 32;  // bytes
-constexpr size_t kDigestBlock = 64;      // bytes compressed at a time
+constexpr unsigned kLongestDigest = 32;  // bytes, of any digest
+constexpr size_t kLongestBlock = 64;     // bytes compressed at a time, of any digest
 
 // The chaining words of every lane, in the layout of the digest's engines.
 union LaneState {
@@ -28,8 +30,15 @@ struct LaneEngine;
 
 struct DigestAlgorithm {
   DigestKind kind;
-  const char* name;     // as a tagged list line names it: "MD5", "SHA256"
-  unsigned size;        // bytes of the digest
+  const char* name;        // its tag on a tagged list line: "MD5", "SHA256"
+  const char* otherTag;    // OpenSSL 3's tag where it differs ("SHA2-256"), or null
+  const char* option;      // the long option that chooses it, without "--"
+  const char* usageLine;   // that option's line in the usage text
+  const char* title;       // its name in the banner: "SHA-256"
+  const char* standard;    // its size and where it is defined, in the banner
+  const char* column;      // the title of the listing's digest column
+  unsigned size;           // bytes of the digest
+  unsigned blockSize;      // bytes compressed at a time, at most kLongestBlock
   // Sets lane `lane` to the initial chaining values.
   void (*start)(LaneState* state, unsigned lane);
   // Every lane below engine.lanes whose blocks[i] is not null advances by
@@ -43,7 +52,26 @@ struct DigestAlgorithm {
   // than a block) and `totalLength` is its whole length. Writes `size` bytes.
   void (*finish)(const LaneState* state, unsigned lane, const unsigned char* tail,
                  unsigned tailLength, uint64_t totalLength, unsigned char* digest);
+  // The engine for HASHTALLY_SIMD's `request` (null, or a name the CPU
+  // cannot run: the best it can), and every engine the CPU can run, slowest
+  // first, as many as `capacity`.
+  LaneEngine (*select)(const char* request);
+  size_t (*runnable)(LaneEngine engines[], size_t capacity);
 };
+
+// Every digest, the default first.
+struct DigestTable {
+  const DigestAlgorithm* const* rows;
+  size_t count;
+  const DigestAlgorithm* const* begin() const { return rows; }
+  const DigestAlgorithm* const* end() const { return rows + count; }
+};
+const DigestTable& Digests();
+
+// The digest a tagged line names by `tag` (`length` bytes), or null.
+const DigestAlgorithm* DigestWithTag(const char* tag, size_t length);
+// The digest whose hexadecimal text has `digits` digits, or null.
+const DigestAlgorithm* DigestWithDigits(size_t digits);
 
 // One engine of one digest, as chosen for the run. A small value: copies
 // stay valid for the whole run.

@@ -1,9 +1,9 @@
-// The operating-system calls hashtally uses. Directories, names and paths
-// are in the program's own words (held directories, their entries and kinds,
-// full paths); the file calls still bear the Windows API's names, which on
-// Windows are the API itself. The files of each platform provide them
-// (POSIX: src/host/posix/; Windows: src/host/win32/ and host_win32.cpp); the
-// build picks the files.
+// The operating-system calls hashtally uses, in its own words: files opened,
+// read and closed one at a time or many at once, directories held by handle
+// and their entries, paths, the clock, the console and threads, with the
+// behaviour the program relies on. The files of each platform provide them
+// (POSIX: src/host/posix/; Windows: src/host/win32/ and host_win32.cpp, over
+// the Windows API); the build picks the files.
 //
 // Threads. The walk's thread is the one that walks the tree and checks lists:
 // it alone opens the directories it walks and reads them. The program never
@@ -18,62 +18,29 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
+// Files and the clock.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#include <mmsystem.h>  // timeGetTime
+// A file opened for reading; kNoFile when none could be opened.
+using HostFile = void*;
+inline HostFile const kNoFile = reinterpret_cast<HostFile>(~uintptr_t{0});
 
-// CreateFileA opens whatever a name reaches: a file named "nul", "con" or
-// "con.txt" reaches a device, whose read can wait for the keyboard. The
-// program's opens go through this check instead, which keeps disk files only.
-// Any thread.
-HANDLE HostCreateFileA(const char* name, DWORD access, DWORD shareMode,
-                       SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
-                       HANDLE templateFile);
-#define CreateFileA HostCreateFileA
+// Why a file could not be opened or read: errno on POSIX, the system's
+// error code on Windows.
+using HostError = uint32_t;
 
-#else
-
-#include <cstdint>
-
-using DWORD = uint32_t;
-using BOOL = int;
-using HANDLE = void*;
-
-// Returned by CreateFileA when nothing could be opened.
-inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~uintptr_t{0});
-
-constexpr DWORD GENERIC_READ = 0x80000000u;
-constexpr DWORD FILE_SHARE_READ = 0x1;
-constexpr DWORD OPEN_EXISTING = 3;
-
-// Opens an existing regular file for reading. Never blocks; a directory, pipe,
-// socket or device gives INVALID_HANDLE_VALUE. Any thread; a relative name is
-// taken from the working directory of the moment, which the walk's thread sets.
-HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, void* security,
-                   DWORD disposition, DWORD flags, HANDLE templateFile);
-// The low 32 bits of the file's size; the high 32 bits go to `*sizeHigh` when
-// it is not null.
-DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
+// The file's size, as it was when it was opened. Any thread.
+uint64_t HostFileSize(HostFile file);
 // Reads up to `toRead` bytes. `*got` is cleared first, then set to the count
-// delivered: fewer than `toRead` only at the end of the file. Returns zero on
-// failure.
-BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* got, void* overlapped);
-// GetFileSize, ReadFile and CloseHandle: any thread, one at a time on a
-// given handle.
-BOOL CloseHandle(HANDLE file);
+// delivered: fewer than `toRead` only at the end of the file. False on
+// failure. HostFileSize, HostReadFile and HostCloseFile: any thread, one at a
+// time on a given file.
+bool HostReadFile(HostFile file, void* buffer, uint32_t toRead, uint32_t* got);
+// Closes a file; kNoFile is passed over.
+void HostCloseFile(HostFile file);
 
 // A millisecond clock that wraps at 2^32; only differences of two readings
 // mean anything. Any thread.
-DWORD timeGetTime();
-
-#endif  // _WIN32
+uint32_t HostMilliseconds();
 
 // What the front end needs beyond those calls.
 
@@ -96,26 +63,26 @@ unsigned HostErrorConsoleWidth();
 // Any thread.
 unsigned HostProcessorCount();
 
-// Why the calling thread's last failed file open (CreateFileA, HostOpenFile)
-// or read (ReadFile) failed: errno on POSIX, GetLastError() on Windows. Only
+// Why the calling thread's last failed file open (HostOpenFile) or read
+// (HostReadFile) failed: errno on POSIX, the system's last error on Windows. Only
 // right after the failure. Any thread, of its own last failure.
-DWORD HostLastFileError();
+HostError HostLastFileError();
 // The code of a name too long for the system to open.
-extern const DWORD kHostNameTooLong;
+extern const HostError kHostNameTooLong;
 // The C library's words for a code of HostLastFileError: strerror's text,
 // on Windows of the errno the C library gives for that error
 // ("No such file or directory"). The walk's thread only.
-std::string HostErrorText(DWORD code);
+std::string HostErrorText(HostError code);
 // True when `code` says that no file of that name exists (ENOENT). Any thread.
-bool HostErrorIsNoFile(DWORD code);
+bool HostErrorIsNoFile(HostError code);
 
 // Standard input as a handle to read with HostReadStream, its bytes as they
-// come (no text translation); never closed. INVALID_HANDLE_VALUE when there
+// come (no text translation); never closed. kNoFile when there
 // is none. The walk's thread only.
-HANDLE HostStandardInput();
-// ReadFile for a handle that may be a pipe: on Windows a pipe whose writer
+HostFile HostStandardInput();
+// HostReadFile for a file that may be a pipe: on Windows a pipe whose writer
 // has gone fails its read, which is taken here as the end of the input.
-BOOL HostReadStream(HANDLE file, void* buffer, DWORD toRead, DWORD* got);
+bool HostReadStream(HostFile file, void* buffer, uint32_t toRead, uint32_t* got);
 
 // How many more files this process may open at once before the system
 // refuses: the soft limit on open descriptors less those already open, or
@@ -195,7 +162,8 @@ bool HostWorkingDirectory(std::string* path);
 // the way the path came, as on Windows, not to the parent of wherever a
 // symbolic link led. On Windows the system makes it, drive-relative paths
 // included, from the process's working directory, which is `workingDirectory`:
-// the program never changes it. False when it cannot be made. Any thread.
+// the program never changes it. False when it cannot be made (on Windows, a
+// full path of kHostPathLimit bytes or more). Any thread.
 bool HostFullPath(const std::string& workingDirectory, const char* path, std::string* full);
 
 // The path the listing gives the directory `path`, as a working directory
@@ -208,8 +176,16 @@ size_t HostDirectoryPath(const char* path, char* buffer, size_t size);
 
 // Whether the first `length` bytes of two full paths name the same place as
 // the file system compares names: byte for byte on POSIX, regardless of
-// case on Windows. Any thread.
+// the case of any letter on Windows. Any thread.
 bool HostPathsMatch(const char* a, const char* b, size_t length);
+
+// Where names compare regardless of case (kHostNamesIgnoreCase): `name` in
+// `*folded` as the file system compares it, every letter in one case, and
+// true; two names fold to the same bytes exactly when the file system takes
+// them for one, and "/", "\" and "." stay the bytes they are. The bytes are
+// for comparing only, in no code page names come in. False where names
+// compare byte for byte, `*folded` untouched. Any thread.
+bool HostFoldCase(const char* name, std::string* folded);
 
 // A directory, held so that it can be read and files in it opened by name,
 // whatever becomes of its path meanwhile. Null stands for the working
@@ -278,14 +254,16 @@ bool HostReadDirectory(HostDirectory directory, const char* spec, HostEntries* e
 // nothing is read. Any thread.
 bool HostWarmDirectory(HostDirectory parent, const char* name, std::string* subdirectories);
 
-// Opens `name` in `directory` as CreateFileA would open it there, at once.
+// Opens the existing regular file `name` in `directory` (null: a path from the
+// working directory) for reading, at once. Never blocks: a directory, pipe,
+// socket or device gives kNoFile.
 // Any thread.
-HANDLE HostOpenFile(HostDirectory directory, const char* name);
+HostFile HostOpenFile(HostDirectory directory, const char* name);
 
 // Opening many files at once.
 
 // How many opens are worth gathering into one HostOpenFiles: 1 where they
-// cost as much one by one, and files are best opened at once with CreateFileA.
+// cost as much one by one, and files are best opened at once with HostOpenFile.
 // Any thread, of its own ring: the first call sets the ring up.
 size_t HostOpenBatch();
 
@@ -298,36 +276,36 @@ bool HostOpensAskForData();
 struct HostOpenRequest {
   HostDirectory directory;  // where `name` is, as held (null: the working directory)
   const char* name;
-  HANDLE file;          // out: as CreateFileA gives it
+  HostFile file;        // out: as HostOpenFile gives it
   uint64_t size;        // out: the file's size, when it was opened
   bool outOfResources;  // out: it failed only for want of a handle or memory
-  DWORD error;          // out: why it failed, as HostLastFileError gives it; 0 when opened
+  HostError error;      // out: why it failed, as HostLastFileError gives it; 0 when opened
 };
 
-// Opens each of `count` files as CreateFileA would open it in its held
+// Opens each of `count` files as HostOpenFile would open it in its held
 // directory, together where the system allows. Any thread, each on its own
 // ring.
 void HostOpenFiles(HostOpenRequest* requests, size_t count);
 
-// One read of HostReadFiles: what ReadFile takes and gives, for one file.
+// One read of HostReadFiles: what HostReadFile takes and gives, for one file.
 struct HostReadRequest {
-  HANDLE file;
+  HostFile file;
   void* buffer;
-  DWORD toRead;
-  DWORD got;  // out: fewer than toRead only at the end of the file
-  BOOL ok;    // out: zero when the read failed
-  DWORD error;  // out: why, when it failed, as HostLastFileError gives it
+  uint32_t toRead;
+  uint32_t got;     // out: fewer than toRead only at the end of the file
+  bool ok;          // out: false when the read failed
+  HostError error;  // out: why, when it failed, as HostLastFileError gives it
 };
 
-// Makes each of `count` reads as ReadFile would make it, on different files,
+// Makes each of `count` reads as HostReadFile would make it, on different files,
 // together where the system allows. A handle read this way is read only this
 // way until it is closed. Any thread, each on its own ring, with handles no
 // other thread reads at the same time.
 void HostReadFiles(HostReadRequest* requests, size_t count);
 
-// Closes each of `count` handles as CloseHandle would, together where the
+// Closes each of `count` files as HostCloseFile would, together where the
 // system allows. Any thread, each on its own ring.
-void HostCloseFiles(HANDLE* files, size_t count);
+void HostCloseFiles(HostFile* files, size_t count);
 
 // How many bytes of `name`, which is longer than `limit` bytes, to keep when it
 // is cut to at most `limit`: `limit`, or fewer where the cut would split a

@@ -1,17 +1,20 @@
-// The host calls on Windows. The front end calls the API directly (host.h
-// includes <windows.h>); the files here add what the program relies on
-// beyond it: this one the environment, the console, names and threads;
+// The host calls on Windows, made with the Windows API: this file the clock,
+// the environment, the console, names and threads;
 // win32/directories.cpp the held directories and their searches;
 // win32/files.cpp the opens, reads and closes.
 #include "host/host.h"
 #include "host/host_win32.h"
 #include "host/utf8_cut.h"
 
+#include <mmsystem.h>  // timeGetTime
+
 #include <new>
 
 const char kHostDirectorySuffix[] = "\\*";
 const char kHostSeparator = '\\';
 const bool kHostNamesIgnoreCase = true;
+
+uint32_t HostMilliseconds() { return timeGetTime(); }
 
 bool HostEnvironmentHas(const char* name) {
   // With no buffer the call returns the size the value needs, at least 1 for

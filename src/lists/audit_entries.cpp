@@ -18,19 +18,29 @@ const char* SkipCurrentDirectory(const char* name) {
   return name;
 }
 
-// Where the file system ignores case, ASCII letters compare as lower case.
-char Folded(char c) {
-  if (c == '\\') return '/';
-  if (kHostNamesIgnoreCase && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-  return c;
+// The bytes of a name that are compared: after any leading "./", and with
+// the case of its letters folded where the file system ignores it, as the
+// host folds them.
+const char* ComparedBytes(const char* name, std::string* folded) {
+  name = SkipCurrentDirectory(name);
+  return HostFoldCase(name, folded) ? folded->c_str() : name;
 }
 
-uint32_t HashName(const char* name) {
+char Separated(char c) { return c == '\\' ? '/' : c; }
+
+uint32_t HashCompared(const char* compared) {
   uint32_t hash = 2166136261u;  // FNV-1a
-  for (const char* p = SkipCurrentDirectory(name); *p != '\0'; ++p) {
-    hash = (hash ^ static_cast<unsigned char>(Folded(*p))) * 16777619u;
+  for (const char* p = compared; *p != '\0'; ++p) {
+    hash = (hash ^ static_cast<unsigned char>(Separated(*p))) * 16777619u;
   }
   return hash;
+}
+
+bool SameCompared(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (Separated(*a) != Separated(*b)) return false;
+  }
+  return *a == *b;
 }
 
 // The slot where a hash's probe starts, in a table of `size` slots.
@@ -41,12 +51,9 @@ size_t SlotOf(uint32_t hash, size_t size) {
 }  // namespace
 
 bool SameListedName(const char* a, const char* b) {
-  a = SkipCurrentDirectory(a);
-  b = SkipCurrentDirectory(b);
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (Folded(*a) != Folded(*b)) return false;
-  }
-  return *a == *b;
+  std::string foldedA;
+  std::string foldedB;
+  return SameCompared(ComparedBytes(a, &foldedA), ComparedBytes(b, &foldedB));
 }
 
 AuditEntries::Ref AuditEntries::Add(DigestKind kind, const unsigned char* digest,
@@ -88,8 +95,9 @@ AuditEntries::Ref AuditEntries::Next(Ref entry) const {
 void AuditEntries::IndexNames() {
   // A quarter of the slots stays empty, so that probes stay short.
   names.assign(count + count / 3 + 1, 0);
+  std::string folded;
   for (Ref entry = First(); entry != End(); entry = Next(entry)) {
-    size_t slot = SlotOf(HashName(Name(entry)), names.size());
+    size_t slot = SlotOf(HashCompared(ComparedBytes(Name(entry), &folded)), names.size());
     while (names[slot] != 0) slot = slot + 1 == names.size() ? 0 : slot + 1;
     names[slot] = entry + 1;
   }
@@ -97,9 +105,12 @@ void AuditEntries::IndexNames() {
 
 bool AuditEntries::Lists(const char* name) const {
   if (names.empty()) return false;
-  size_t slot = SlotOf(HashName(name), names.size());
+  std::string folded;
+  const char* compared = ComparedBytes(name, &folded);
+  size_t slot = SlotOf(HashCompared(compared), names.size());
+  std::string foldedEntry;
   while (names[slot] != 0) {
-    if (SameListedName(Name(names[slot] - 1), name)) return true;
+    if (SameCompared(ComparedBytes(Name(names[slot] - 1), &foldedEntry), compared)) return true;
     slot = slot + 1 == names.size() ? 0 : slot + 1;
   }
   return false;

@@ -24,7 +24,8 @@ enum class EntryState : unsigned char {
 
 // Names are compared with "\" and "/" as the same separator and without a
 // leading "./", so that a list written on Windows, or by a tool that writes
-// "./name", names the files the walk finds.
+// "./name", names the files the walk finds; and as the file system compares
+// them, on Windows regardless of the case of their letters.
 bool SameListedName(const char* a, const char* b);
 
 class AuditEntries {

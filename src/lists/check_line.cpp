@@ -60,26 +60,6 @@ struct Text {
 
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
-// The digests a list may hold: a plain line's digest tells by its length, a
-// tagged line by its tag.
-struct ListedKind {
-  DigestKind kind;
-  size_t digits;
-  const char* tags[2];  // sha256sum --tag's, and OpenSSL 3's where it differs
-};
-
-const ListedKind kListedKinds[] = {
-    {DigestKind::kMd5, 32, {"MD5", nullptr}},
-    {DigestKind::kSha256, 64, {"SHA256", "SHA2-256"}},
-};
-
-const ListedKind* KindWithDigits(size_t digits) {
-  for (const ListedKind& listed : kListedKinds) {
-    if (listed.digits == digits) return &listed;
-  }
-  return nullptr;
-}
-
 // "N bytes, N ms = N.NN MB/sec", the statistics line of -s.
 bool IsStatisticsLine(Text text) {
   if (!(text.SkipDigits() && text.SkipText(" bytes, ") && text.SkipDigits() &&
@@ -91,26 +71,34 @@ bool IsStatisticsLine(Text text) {
          Text{text.at + 2, text.length - 2}.Is(" MB/sec");
 }
 
-// The lines of a -u listing that carry no digest: the banner (of any
-// version), the messages for files that could not be opened or read, the
-// statistics line and the pause prompt.
+// A line of the banner a listing with the digest `row` begins with:
+// "hashtally VERSION - MD5 digests of files" (of any version), or "One line
+// per file: its name and its 128-bit RFC 1321 digest".
+bool IsBannerLineOf(Text text, const DigestAlgorithm& row) {
+  Text rest = text;
+  if (rest.SkipText("One line per file: its name and its ") && rest.SkipText(row.standard) &&
+      rest.Is(" digest")) {
+    return true;
+  }
+  if (!text.SkipText("hashtally ") || !text.EndsWith(" digests of files")) return false;
+  text.length -= std::strlen(" digests of files");
+  if (!text.EndsWith(row.title)) return false;
+  text.length -= std::strlen(row.title);
+  return text.EndsWith(" - ") && text.length > std::strlen(" - ");
+}
+
+// The lines of a -u listing that carry no digest: the banner, the messages
+// for files that could not be opened or read, the statistics line and the
+// pause prompt.
 bool IsOwnListingLine(Text text) {
   static const char* const kPrefixes[] = {"hashtally: Unable to open ",
                                           "hashtally: Unable to read "};
-  static const char* const kWholeLines[] = {
-      "One line per file: its name and its 128-bit RFC 1321 digest",
-      "One line per file: its name and its 256-bit FIPS 180-4 digest", "Press ENTER to exit"};
   for (const char* prefix : kPrefixes) {
     if (text.StartsWith(prefix)) return true;
   }
-  for (const char* whole : kWholeLines) {
-    if (text.Is(whole)) return true;
-  }
-  for (const char* bannerEnd : {" - MD5 digests of files", " - SHA-256 digests of files"}) {
-    if (text.StartsWith("hashtally ") && text.EndsWith(bannerEnd) &&
-        text.length > std::strlen("hashtally ") + std::strlen(bannerEnd)) {
-      return true;
-    }
+  if (text.Is("Press ENTER to exit")) return true;
+  for (const DigestAlgorithm* row : Digests()) {
+    if (IsBannerLineOf(text, *row)) return true;
   }
   return IsStatisticsLine(text);
 }
@@ -163,10 +151,10 @@ void SkipBlanks(Text* text) {
 enum class Split { kNotThisForm, kDone, kImproper };
 
 // The tag that begins a tagged line, and the digest it names.
-const ListedKind* SkipTag(Text* text) {
-  for (const ListedKind& listed : kListedKinds) {
-    for (const char* tag : listed.tags) {
-      if (tag != nullptr && text->SkipText(tag)) return &listed;
+const DigestAlgorithm* SkipTag(Text* text) {
+  for (const DigestAlgorithm* row : Digests()) {
+    for (const char* tag : {row->name, row->otherTag}) {
+      if (tag != nullptr && text->SkipText(tag)) return row;
     }
   }
   return nullptr;
@@ -175,7 +163,7 @@ const ListedKind* SkipTag(Text* text) {
 // "MD5 (name) = digest" or "MD5(name)= digest", and the same with SHA256:
 // the name ends at the last ")", as a name may hold one itself; blanks
 // around the "=" are optional.
-Split SplitTagged(Text text, Text* name, const char** hex, const ListedKind** listed) {
+Split SplitTagged(Text text, Text* name, const char** hex, const DigestAlgorithm** listed) {
   *listed = SkipTag(&text);
   if (*listed == nullptr) return Split::kNotThisForm;
   text.SkipText(" ");
@@ -188,7 +176,7 @@ Split SplitTagged(Text text, Text* name, const char** hex, const ListedKind** li
   SkipBlanks(&text);
   if (!text.SkipText("=")) return Split::kImproper;
   SkipBlanks(&text);
-  if (text.length != (*listed)->digits) return Split::kImproper;
+  if (text.length != 2 * (*listed)->size) return Split::kImproper;
   *hex = text.at;
   return Split::kDone;
 }
@@ -196,10 +184,10 @@ Split SplitTagged(Text text, Text* name, const char** hex, const ListedKind** li
 // "digest  name" or "digest *name" (the first blank may be a tab), or
 // "digest name" where the list has that form.
 Split SplitPlain(Text text, ListReading* reading, Text* name, const char** hex,
-                 const ListedKind** listed) {
+                 const DigestAlgorithm** listed) {
   size_t digits = 0;
   while (digits < text.length && !IsBlank(text.at[digits])) ++digits;
-  *listed = KindWithDigits(digits);
+  *listed = DigestWithDigits(digits);
   if (*listed == nullptr || text.length < digits + 2) return Split::kImproper;
   *hex = text.at;
   unsigned char unused[kLongestDigest];
@@ -233,14 +221,14 @@ ListLineKind ParseListLine(const char* line, size_t length, ListReading* reading
   bool escaped = text.SkipText("\\");
   Text nameText{nullptr, 0};
   const char* hex = nullptr;
-  const ListedKind* listed = nullptr;
+  const DigestAlgorithm* listed = nullptr;
   Split split = SplitTagged(text, &nameText, &hex, &listed);
   if (split == Split::kNotThisForm) split = SplitPlain(text, reading, &nameText, &hex, &listed);
-  if (split != Split::kDone || !ReadDigest(hex, listed->digits, digest->bytes)) {
+  if (split != Split::kDone || !ReadDigest(hex, 2 * listed->size, digest->bytes)) {
     return ListLineKind::kImproper;
   }
   digest->kind = listed->kind;
-  digest->size = static_cast<unsigned>(listed->digits / 2);
+  digest->size = listed->size;
   if (escaped) {
     if (!Unescape(nameText, name)) return ListLineKind::kImproper;
   } else {

@@ -6,19 +6,20 @@
 #include "output/lines_in_order.h"
 #include "output/progress.h"
 
-namespace {
-
-struct ListState {
+// The list being read.
+struct ListReader::List {
   const char* name;
   bool standardInput;
   ListTally* tally;
-  ListEntrySink onEntry;
-  void* context;
+  const ListEntrySink& onEntry;
   ListReading reading;
   uint64_t lineNumber = 0;
 };
 
-void TakeLine(const ListLineCutter& cutter, ListState* list) {
+ListReader::ListReader(LinesInOrder& lines, CheckResults& results, ProgressLine& progress)
+    : lines(lines), results(results), progress(progress), chunk(new char[kChunkSize]) {}
+
+void ListReader::TakeLine(const ListLineCutter& cutter, List* list) {
   ListedDigest digest;
   std::string name;
   ++list->lineNumber;
@@ -27,7 +28,7 @@ void TakeLine(const ListLineCutter& cutter, ListState* list) {
     list->reading.firstLine = false;
   } else {
     const ListReading before = list->reading;  // for a try again
-    WithMemoryOfTheFilesInFlight([&] {
+    lines.WithMemory([&] {
       list->reading = before;
       kind = ParseListLine(cutter.Line().data(), cutter.Line().size(), &list->reading, &digest,
                            &name);
@@ -35,38 +36,35 @@ void TakeLine(const ListLineCutter& cutter, ListState* list) {
   }
   // A list read from standard input cannot name standard input itself.
   bool namesInput = list->standardInput && name == "-";
-  if (kind == ListLineKind::kEntry && (namesInput || !DigestIsChecked(digest.kind))) {
+  if (kind == ListLineKind::kEntry && (namesInput || !results.DigestIsChecked(digest.kind))) {
     kind = ListLineKind::kImproper;
   }
   switch (kind) {
     case ListLineKind::kEntry:
       ++list->tally->entries;
-      list->onEntry(digest, std::move(name), list->context);
+      list->onEntry(digest, std::move(name));
       break;
     case ListLineKind::kImproper:
       ++list->tally->improper;
-      WarnImproperLine(list->name, list->lineNumber);
+      results.WarnImproperLine(list->name, list->lineNumber);
       break;
     case ListLineKind::kPassedOver: break;
   }
 }
 
-}  // namespace
-
-bool ReadListEntries(HANDLE list, const char* listName, bool standardInput, ListTally* tally,
-                     ListEntrySink onEntry, void* context) {
-  static char chunk[64 * 1024];
-  ListState state{listName, standardInput, tally, onEntry, context, ListReading()};
+bool ListReader::Read(HostFile list, const char* listName, bool standardInput, ListTally* tally,
+                      const ListEntrySink& onEntry) {
+  List state{listName, standardInput, tally, onEntry, ListReading()};
   ListLineCutter cutter;
-  ListProgress progress(standardInput ? INVALID_HANDLE_VALUE : list);
+  ListProgress listProgress(progress, standardInput ? kNoFile : list);
   uint64_t offset = 0;  // of the chunk in the list
-  DWORD got = 0;
+  uint32_t got = 0;
   do {
-    if (!HostReadStream(list, chunk, sizeof chunk, &got)) return false;
+    if (!HostReadStream(list, chunk.get(), kChunkSize, &got)) return false;
     size_t position = 0;
     while (position < got) {
-      if (cutter.Take(chunk, got, &position)) {
-        progress.At(offset + position);
+      if (cutter.Take(chunk.get(), got, &position)) {
+        listProgress.At(offset + position);
         TakeLine(cutter, &state);
         cutter.Clear();
       }

@@ -4,20 +4,46 @@
 #ifndef HASHTALLY_LISTS_LIST_READER_H
 #define HASHTALLY_LISTS_LIST_READER_H
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "lists/check_line.h"
 #include "output/check_results.h"
 #include "host/host.h"
 
-// One entry of a list: its digest and its name, taken over by the callee.
-using ListEntrySink = void (*)(const ListedDigest& digest, std::string&& name, void* context);
+class LinesInOrder;
+class ProgressLine;
 
-// Reads `list`, named `listName` in messages, from where it stands to its
-// end; `standardInput` when it is standard input, which no entry of it may
-// name. Entries go to `onEntry` with `context`; `tally` counts the entries
-// and the improper lines. False when a read failed.
-bool ReadListEntries(HANDLE list, const char* listName, bool standardInput, ListTally* tally,
-                     ListEntrySink onEntry, void* context);
+// One entry of a list: its digest and its name, taken over by the callee.
+using ListEntrySink = std::function<void(const ListedDigest& digest, std::string&& name)>;
+
+// Reads the lists of a run, one at a time, a chunk at a time into a buffer
+// of its own, made with it.
+class ListReader {
+ public:
+  // Lines are taken apart with the memory the files in flight of `lines` give
+  // back; `results` names the improper ones; `progress` counts the entries to
+  // come.
+  ListReader(LinesInOrder& lines, CheckResults& results, ProgressLine& progress);
+
+  // Reads `list`, named `listName` in messages, from where it stands to its
+  // end; `standardInput` when it is standard input, which no entry of it may
+  // name. Entries go to `onEntry`; `tally` counts the entries and the
+  // improper lines. False when a read failed.
+  bool Read(HostFile list, const char* listName, bool standardInput, ListTally* tally,
+            const ListEntrySink& onEntry);
+
+ private:
+  struct List;
+  void TakeLine(const ListLineCutter& cutter, List* list);
+
+  static constexpr size_t kChunkSize = 64 * 1024;
+
+  LinesInOrder& lines;
+  CheckResults& results;
+  ProgressLine& progress;
+  std::unique_ptr<char[]> chunk;
+};
 
 #endif

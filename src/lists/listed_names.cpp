@@ -4,9 +4,9 @@ const char* ListedNameToOpen(HostDirectory directory, const std::string& name,
                              std::string* converted) {
   const char separator = kHostDirectorySuffix[0];
   if (separator == '\\' || name.find('\\') == std::string::npos) return name.c_str();
-  HANDLE file = HostOpenFile(directory, name.c_str());
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
+  HostFile file = HostOpenFile(directory, name.c_str());
+  if (file != kNoFile) {
+    HostCloseFile(file);
     return name.c_str();
   }
   *converted = name;

@@ -7,6 +7,7 @@
 #define HASHTALLY_OUTPUT_CHECK_RESULTS_H
 
 #include <cstdint>
+#include <string>
 
 #include "digest/digests.h"
 #include "pipeline/file_hasher.h"
@@ -28,67 +29,72 @@ struct ListTally {
   uint64_t unreadable = 0;
 };
 
-// With --md5 or --sha256 a list's lines of the other digest are improper.
-bool DigestIsChecked(DigestKind kind);
-
-// Hashes the files handed in from now on with the digest `kind`: a list that
-// changes digest waits for the files in flight of the one before.
-void HashWith(DigestKind kind);
-
-// Whether `digestText`, a file's digest as DigestToText writes it, is the
-// digest `expected` of `size` bytes.
-bool DigestTextIs(const char* digestText, const unsigned char* expected, unsigned size);
-
-// A listed file hashed in one stream, on this thread.
-struct StreamHashed {
-  HashOutcome outcome;
-  DWORD error;                              // why it was not hashed
-  bool percentShown;                        // its name and a percent figure stand on the line
-  char digestText[2 * kLongestDigest + 1];  // when hashed; empty otherwise
-};
-
-// Hashes `nameToOpen` with the run's engine and counts its bytes and time in
-// the run's totals. With `showPercent` a large file's name `lineName` goes out
-// with its first percent figure, which counts behind it.
-StreamHashed HashInOneStream(const char* lineName, const char* nameToOpen, bool showPercent);
-
-// The result of a file from its outcome, why it was not hashed (as
-// HostLastFileError gives it) and, when hashed, whether its digest is the
-// one expected.
-CheckResult ResultOf(HashOutcome outcome, DWORD error, bool digestMatches);
+class LinesInOrder;
+class ProgressLine;
+struct RunOptions;
 
 // Whether the percent figure of a large file may show: on a console, unless
 // -n, and only where every result line is written (not with --quiet or
 // --status), since it stands behind the file's name.
-bool ResultsShowPercent();
+bool ResultsShowPercent(const RunOptions& options);
 
-// The start of a result line: the name, escaped as a -u line escapes it,
-// and ": ". Only before the percent figure: EndResult writes it otherwise.
-void BeginResultLine(const char* name);
+// The result lines of a run of -c or -a and its messages, with whether every
+// list passed.
+class CheckResults {
+ public:
+  // Messages go in order with the lines of `lines`.
+  CheckResults(const RunOptions& options, LinesInOrder& lines, ProgressLine& progress)
+      : options(options), lines(lines), progress(progress) {}
 
-// Counts `result` in `tally` and writes what it calls for: for a file that
-// could not be read "hashtally: NAME: reason" on standard error (even with
-// --status), then the result line unless --status, or --quiet and OK.
-// `percentShown`: BeginResultLine wrote the name, and the percent figure
-// stands behind it; the reason then follows the line.
-void EndResult(const char* name, CheckResult result, DWORD error, bool percentShown,
-               ListTally* tally);
+  // With --md5 or --sha256 a list's lines of the other digest are improper.
+  bool DigestIsChecked(DigestKind kind) const;
 
-// With --warn, names the improperly formatted line `lineNumber` of
-// `listName`; in order with the result lines.
-void WarnImproperLine(const char* listName, uint64_t lineNumber);
+  // The result of a file from its outcome, why it was not hashed (as
+  // HostLastFileError gives it) and, when hashed, whether its digest is the
+  // one expected.
+  CheckResult ResultOf(HashOutcome outcome, HostError error, bool digestMatches) const;
 
-// A list that could not be opened or read: "hashtally: NAME: reason", in
-// order with the result lines. The run's status becomes 1.
-void ReportListError(const char* listName, const char* reason);
+  // The start of a result line: the name, escaped as a -u line escapes it,
+  // and ": ". Only before the percent figure: EndResult writes it otherwise.
+  void BeginResultLine(const char* name);
+  // The percent figure of the large file `name` while it is checked, behind
+  // its name, which goes out with the first figure.
+  void ShowPercent(const char* name, int percent, bool shownBefore);
 
-// Once every result of the list `listName` is written: its summary on
-// standard error (no entry at all; unless --status, the count of each kind
-// of failure, and with --ignore-missing a list that verified no file).
-// False when the list fails the run; the run's status becomes 1.
-bool FinishListTally(const char* listName, const ListTally& tally);
+  // Counts `result` in `tally` and writes what it calls for: for a file that
+  // could not be read "hashtally: NAME: reason" on standard error (even with
+  // --status), then the result line unless --status, or --quiet and OK.
+  // `percentShown`: BeginResultLine wrote the name, and the percent figure
+  // stands behind it; the reason then follows the line.
+  void EndResult(const char* name, CheckResult result, HostError error, bool percentShown,
+                 ListTally* tally);
 
-// 0 when every list passed, 1 otherwise.
-int CheckStatus();
+  // With --warn, names the improperly formatted line `lineNumber` of
+  // `listName`; in order with the result lines.
+  void WarnImproperLine(const char* listName, uint64_t lineNumber);
+
+  // A list that could not be opened or read: "hashtally: NAME: reason", in
+  // order with the result lines. The run's status becomes 1.
+  void ReportListError(const char* listName, const char* reason);
+
+  // Once every result of the list `listName` is written: its summary on
+  // standard error (no entry at all; unless --status, the count of each kind
+  // of failure, and with --ignore-missing a list that verified no file).
+  // False when the list fails the run; the run's status becomes 1.
+  bool FinishListTally(const char* listName, const ListTally& tally);
+
+  // 0 when every list passed, 1 otherwise.
+  int Status() const { return allPassed ? 0 : 1; }
+
+ private:
+  bool LineShown(CheckResult result) const;
+  void WriteMessage(const std::string& text);
+  void WriteCount(uint64_t count, const char* one, const char* many);
+
+  const RunOptions& options;
+  LinesInOrder& lines;
+  ProgressLine& progress;
+  bool allPassed = true;
+};
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "output/progress.h"
@@ -13,39 +14,47 @@ namespace {
 // directories behind a large file costs no more memory than this.
 constexpr size_t kMostQueuedBytes = 64 * 1024;
 
-// A warning follows everything on standard output before it, also when both
-// streams go to one file.
-void WriteText(bool warning, const std::string& text) {
-  if (warning) {
-    std::fflush(stdout);
-    ClearProgressBeforeError();
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);  // the Windows C library may buffer it
-  } else {
-    ClearProgressBeforeOutput();
-    std::fputs(text.c_str(), stdout);
-  }
-}
+// A queued call counts as this many bytes of text.
+constexpr size_t kCallBytes = 64;
 
-std::unique_ptr<LinesInOrder> runLines;
-LaneEngine runEngine;
-unsigned runWorkers = 0;
-LineWriter runWriter{};
-
-}  // namespace
-
-std::unique_ptr<LinesInOrder> LinesInOrder::Create(const LaneEngine& engine, unsigned workers,
-                                                   const LineWriter& writer) {
+std::unique_ptr<FilesInFlight> FilesInFlightOrNone(const LaneEngine& engine, unsigned workers) {
   try {
-    std::unique_ptr<FilesInFlight> inFlight(new FilesInFlight(engine, workers));
-    return std::unique_ptr<LinesInOrder>(
-        new LinesInOrder(std::move(inFlight), writer, engine.algorithm->size));
+    return std::unique_ptr<FilesInFlight>(new FilesInFlight(engine, workers));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
 
+}  // namespace
+
+LinesInOrder::LinesInOrder(LineWriter& writer, bool percent, const LinesSetup& setup)
+    : writer(writer),
+      percent(percent),
+      progress(setup.progress),
+      totals(setup.totals),
+      workers(setup.workers),
+      engine(setup.engine) {
+  StartHashing();
+}
+
+// The files in flight with workers, unless their memory cannot be had; else
+// one stream, with its read buffer.
+void LinesInOrder::StartHashing() {
+  millisecondsCounted = 0;
+  if (workers > 0) inFlight = FilesInFlightOrNone(engine, workers);
+  if (!inFlight && !streamBuffer) streamBuffer.reset(new unsigned char[FileHasher::kBlockSize]);
+}
+
+void LinesInOrder::HashWith(DigestKind kind) {
+  if (engine.algorithm->kind == kind) return;
+  FinishPending();
+  inFlight.reset();
+  engine = SelectLaneEngine(kind, std::getenv("HASHTALLY_SIMD"));
+  StartHashing();
+}
+
 void LinesInOrder::Add(HostDirectory directory, const char* name, const char* label) {
+  if (!inFlight) return HashHere(directory, name, label != nullptr ? label : name);
   while (inFlight->IsFull()) WriteOldest(true);
   // With no file handle or memory left, the files in flight give theirs back
   // first.
@@ -55,8 +64,111 @@ void LinesInOrder::Add(HostDirectory directory, const char* name, const char* la
   }
 }
 
-// A queued call counts as this many bytes of text.
-constexpr size_t kCallBytes = 64;
+// ---------------------------------------------------------------------------
+// One stream: each file is hashed here, while its line is written.
+
+void LinesInOrder::HashHere(HostDirectory directory, const char* name, const char* label) {
+  writer.BeginLine(label);
+  percentShown = false;
+  FileHasher hasher(engine, streamBuffer.get(), *this, percent);
+  HashOutcome outcome = hasher.HashFile(directory, name);
+  if (outcome == HashOutcome::kHashed) {
+    totals.totalBytes += hasher.BytesRead();
+    totals.totalMilliseconds += hasher.Milliseconds();
+  }
+  EndLine(label, outcome, hasher.Error(), hasher.Digest(), hasher.IsLarge());
+}
+
+void LinesInOrder::BetweenReads() { progress.Tick(); }
+
+void LinesInOrder::Progress(uint64_t bytesRead, uint64_t fileSize) {
+  writer.ShowPercent(PercentDone(bytesRead, fileSize), percentShown);
+  percentShown = true;
+}
+
+void LinesInOrder::EndLine(const char* label, HashOutcome outcome, HostError error,
+                           const unsigned char* digest, bool large) {
+  unsigned size = engine.algorithm->size;
+  char digestText[2 * kLongestDigest + 1] = "";
+  if (outcome == HashOutcome::kHashed) DigestToText(digest, size, digestText);
+  writer.EndLine({label, outcome, error, digest, size, digestText, large, percentShown});
+}
+
+// ---------------------------------------------------------------------------
+// With workers: the oldest line is written as its file is done.
+
+void LinesInOrder::BeginOldest() {
+  if (begun) return;
+  begun = true;
+  percentShown = false;
+  lastShown = HostMilliseconds();
+  writer.BeginLine(inFlight->OldestName());
+}
+
+// Milliseconds until the percent figure or the progress line is due again.
+uint32_t LinesInOrder::UntilNextDisplay() const {
+  uint32_t shown = static_cast<uint32_t>(HostMilliseconds() - lastShown);
+  return std::min<uint32_t>(shown >= 1000 ? 1 : 1000 - shown, progress.UntilDue());
+}
+
+void LinesInOrder::ShowOldestProgress() {
+  if (!percent || !OldestIsLarge()) return;
+  uint32_t now = HostMilliseconds();
+  if (static_cast<uint32_t>(now - lastShown) < 1000) return;
+  Progress(inFlight->OldestBytesRead(), inFlight->OldestSize());
+  lastShown = now;
+}
+
+void LinesInOrder::EndOldest() {
+  HashOutcome outcome = inFlight->OldestOutcome();
+  if (outcome == HashOutcome::kHashed) totals.totalBytes += inFlight->OldestBytesRead();
+  EndLine(inFlight->OldestName(), outcome, inFlight->OldestError(), inFlight->OldestDigest(),
+          OldestIsLarge());
+  inFlight->ReleaseOldest();
+  begun = false;
+  ++linesWritten;
+  WriteTextsDue();
+  progress.Tick();
+}
+
+bool LinesInOrder::WriteOldest(bool wait) {
+  BeginOldest();
+  while (!inFlight->WaitForOldest(wait ? UntilNextDisplay() : 0)) {
+    ShowOldestProgress();
+    progress.Tick();
+    if (!wait) return false;
+  }
+  EndOldest();
+  return true;
+}
+
+void LinesInOrder::FinishPending() {
+  if (inFlight) {
+    while (!inFlight->IsEmpty()) WriteOldest(true);
+    WriteTextsDue();
+    uint64_t busy = inFlight->BusyMilliseconds();
+    totals.totalMilliseconds += busy - millisecondsCounted;
+    millisecondsCounted = busy;
+  }
+  progress.ClearBeforeError();
+}
+
+// ---------------------------------------------------------------------------
+// Texts between the lines.
+
+// A warning follows everything on standard output before it, also when both
+// streams go to one file.
+void LinesInOrder::WriteText(bool warning, const std::string& text) {
+  if (warning) {
+    std::fflush(stdout);
+    progress.ClearBeforeError();
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);  // the Windows C library may buffer it
+  } else {
+    progress.ClearBeforeOutput();
+    std::fputs(text.c_str(), stdout);
+  }
+}
 
 void LinesInOrder::Queue(Text&& text) {
   size_t bytes = text.call != nullptr ? kCallBytes : text.text.size();
@@ -67,7 +179,7 @@ void LinesInOrder::Queue(Text&& text) {
     return WriteText(text.warning, text.text);
   }
   text.afterLines = linesAdded;
-  WithMemoryOfTheFilesInFlight([&] { texts.push_back(std::move(text)); });
+  WithMemory([&] { texts.push_back(std::move(text)); });
   textBytes += bytes;
 }
 
@@ -91,100 +203,3 @@ void LinesInOrder::WriteTextsDue() {
     }
   }
 }
-
-void LinesInOrder::BeginOldest() {
-  if (begun) return;
-  begun = true;
-  percentShown = false;
-  lastShown = timeGetTime();
-  writer.begin(inFlight->OldestName());
-}
-
-// Milliseconds until the percent figure or the progress line is due again.
-uint32_t LinesInOrder::UntilNextDisplay() const {
-  DWORD shown = static_cast<DWORD>(timeGetTime() - lastShown);
-  return std::min<uint32_t>(shown >= 1000 ? 1 : 1000 - shown, ProgressUntilDue());
-}
-
-void LinesInOrder::ShowOldestProgress() {
-  if (!writer.percent || !OldestIsLarge()) return;
-  DWORD now = timeGetTime();
-  if (static_cast<DWORD>(now - lastShown) < 1000) return;
-  writer.showPercent(PercentDone(inFlight->OldestBytesRead(), inFlight->OldestSize()), percentShown);
-  percentShown = true;
-  lastShown = now;
-}
-
-void LinesInOrder::EndOldest() {
-  HashOutcome outcome = inFlight->OldestOutcome();
-  char digestText[2 * kLongestDigest + 1] = "";
-  if (outcome == HashOutcome::kHashed) {
-    runTotals.totalBytes += inFlight->OldestBytesRead();
-    DigestToText(inFlight->OldestDigest(), digestSize, digestText);
-  }
-  writer.end(inFlight->OldestName(), outcome, digestText, OldestIsLarge(), percentShown);
-  inFlight->ReleaseOldest();
-  begun = false;
-  ++linesWritten;
-  WriteTextsDue();
-  ProgressTick();
-}
-
-bool LinesInOrder::WriteOldest(bool wait) {
-  BeginOldest();
-  while (!inFlight->WaitForOldest(wait ? UntilNextDisplay() : 0)) {
-    ShowOldestProgress();
-    ProgressTick();
-    if (!wait) return false;
-  }
-  EndOldest();
-  return true;
-}
-
-void LinesInOrder::Finish() {
-  while (!inFlight->IsEmpty()) WriteOldest(true);
-  WriteTextsDue();
-  uint64_t busy = inFlight->BusyMilliseconds();
-  runTotals.totalMilliseconds += busy - millisecondsCounted;
-  millisecondsCounted = busy;
-}
-
-void StartLines(unsigned workers, const LaneEngine& engine, const LineWriter& writer) {
-  runEngine = engine;
-  runWorkers = workers;
-  runWriter = writer;
-  if (workers > 0) runLines = LinesInOrder::Create(engine, workers, writer);
-}
-
-void SwitchLinesTo(const LaneEngine& engine) {
-  if (engine.algorithm == runEngine.algorithm) return;
-  FinishPendingLines();
-  StopLines();
-  StartLines(runWorkers, engine, runWriter);
-}
-
-LinesInOrder* RunLines() { return runLines.get(); }
-
-const LaneEngine& RunEngine() { return runEngine; }
-
-void QueueText(const std::string& text) {
-  if (runLines) return runLines->AddText(false, text);
-  WriteText(false, text);
-}
-
-void QueueWarning(const std::string& text) {
-  if (runLines) return runLines->AddText(true, text);
-  WriteText(true, text);
-}
-
-void QueueCall(void (*call)(void*), void* argument) {
-  if (runLines) return runLines->AddCall(call, argument);
-  call(argument);
-}
-
-void FinishPendingLines() {
-  if (runLines) runLines->Finish();
-  ClearProgressBeforeError();
-}
-
-void StopLines() { runLines.reset(); }

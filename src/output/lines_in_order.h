@@ -1,9 +1,11 @@
-// Lines written in the order their files were handed in, while workers hash
-// the files ahead: each line is begun once the line before it is complete,
-// and the percent figure of a large file counts while that file is hashed.
-// Texts between the lines (directory lines, warnings) wait behind the files
-// handed in before them. The listing and -c share it; each brings its own way
-// to write a line.
+// Lines written in the order their files were handed in. With workers, the
+// files are hashed ahead: each line is begun once the line before it is
+// complete, and the percent figure of a large file counts while that file is
+// hashed; texts between the lines (directory lines, warnings) wait behind the
+// files handed in before them. With none, each file is hashed in one stream
+// as it is handed in, while its line is written. Every job writes its lines
+// through it, each with its own way to write a line; the choice between one
+// stream and the workers is made here alone.
 #ifndef HASHTALLY_OUTPUT_LINES_IN_ORDER_H
 #define HASHTALLY_OUTPUT_LINES_IN_ORDER_H
 
@@ -17,26 +19,56 @@
 #include "pipeline/files_in_flight.h"
 #include "host/host.h"
 
-struct LineWriter {
-  // The start of the oldest file's line, before its file is done.
-  void (*begin)(const char* label);
-  // The percent figure of a large file; `shownBefore` when one stands already.
-  void (*showPercent)(int percent, bool shownBefore);
-  // The rest of the line: `digestText` is empty unless the file was hashed.
-  void (*end)(const char* label, HashOutcome outcome, const char* digestText, bool large,
-              bool percentShown);
-  bool percent;  // whether large files show the percent figure at all
+class ProgressLine;
+struct RunTotals;
+
+// A file's line, once its file is done.
+struct FileDone {
+  const char* label;  // as it was handed in (its name when handed in without one)
+  HashOutcome outcome;
+  HostError error;              // why it was not hashed, as HostLastFileError gives it
+  const unsigned char* digest;  // `digestSize` bytes, when hashed
+  unsigned digestSize;
+  const char* digestText;  // the digest's hexadecimal digits; empty unless hashed
+  bool large;              // over kIndicatorThreshold
+  bool percentShown;       // a percent figure stands on the line
 };
 
-class LinesInOrder {
+// A job's way to write the line of each file, called in the order the files
+// were handed in.
+class LineWriter {
  public:
-  // Null when the memory for the files in flight cannot be had: one stream
-  // needs none.
-  static std::unique_ptr<LinesInOrder> Create(const LaneEngine& engine, unsigned workers,
-                                              const LineWriter& writer);
+  // The start of the oldest file's line, before its file is done.
+  virtual void BeginLine(const char* label) = 0;
+  // The percent figure of a large file; `shownBefore` when one stands already.
+  virtual void ShowPercent(int percent, bool shownBefore) = 0;
+  // The rest of the line.
+  virtual void EndLine(const FileDone& file) = 0;
+
+ protected:
+  ~LineWriter() = default;
+};
+
+// What the lines of a run are made with.
+struct LinesSetup {
+  ProgressLine& progress;  // moved between reads and after each line
+  RunTotals& totals;       // the bytes and time hashed are added to them
+  unsigned workers;        // threads hashing side by side; 0: one stream
+  LaneEngine engine;       // of the run's digest
+};
+
+class LinesInOrder : private ReadWatcher {
+ public:
+  // Lines written by `writer`; `percent`: whether large files show the
+  // percent figure at all. With workers the files in flight are made here,
+  // unless their memory cannot be had: one stream needs little.
+  LinesInOrder(LineWriter& writer, bool percent, const LinesSetup& setup);
+  LinesInOrder(const LinesInOrder&) = delete;
+  LinesInOrder& operator=(const LinesInOrder&) = delete;
 
   // Queues the line of `name` in `directory` (null: the working directory),
-  // shown as `label`; writes the lines that are complete by then.
+  // shown as `label` (null: `name`); writes the lines that are complete by
+  // then. In one stream the file is hashed and its line written now.
   void Add(HostDirectory directory, const char* name, const char* label);
   // Queues `text` to follow the lines of the files added so far, on standard
   // output or, as a warning, on standard error. Beyond a bounded size of
@@ -45,28 +77,40 @@ class LinesInOrder {
   // Queues a call of `call(argument)` to follow the lines of the files added
   // so far, as a text would.
   void AddCall(void (*call)(void*), void* argument);
-  // Writes the oldest line; when `wait` is false, only as far as its file
-  // is done. True when the line is complete. Only while not empty.
-  bool WriteOldest(bool wait);
-  bool IsEmpty() const { return inFlight->IsEmpty(); }
-  // While the writer ends a line: why its file was not hashed, as
-  // HostLastFileError gives it.
-  DWORD OldestError() const { return inFlight->OldestError(); }
-  // Writes every line and text still pending and adds the hashing time to
-  // the run's totals.
-  void Finish();
+
+  // Writes every line and text still pending, adds the hashing time to the
+  // run's totals and erases the progress line. Anything written to the
+  // listing or to standard error other than through the calls above must
+  // come after it.
+  void FinishPending();
+
+  // Hashes the files added from now on with the digest `kind`: when that is
+  // another digest, every line pending is written first, and the workers
+  // start again with its engine.
+  void HashWith(DigestKind kind);
+  const LaneEngine& Engine() const { return engine; }
+
+  // Ends the workers, once every line is written; nothing is added after.
+  void Stop() { inFlight.reset(); }
+
+  // Runs `step`, which allocates memory and may be run again. Memory the
+  // files in flight hold comes back as their lines are written: while any
+  // are in flight, a step that finds none is tried again after the oldest
+  // line. With none in flight, std::bad_alloc goes on.
+  template <typename Step>
+  void WithMemory(Step step) {
+    while (true) {
+      try {
+        step();
+        return;
+      } catch (const std::bad_alloc&) {
+        if (IsEmpty()) throw;
+        WriteOldest(true);
+      }
+    }
+  }
 
  private:
-  LinesInOrder(std::unique_ptr<FilesInFlight> inFlight, const LineWriter& writer,
-               unsigned digestSize)
-      : inFlight(std::move(inFlight)), writer(writer), digestSize(digestSize) {}
-  bool OldestIsLarge() const { return inFlight->OldestSize() > kIndicatorThreshold; }
-  uint32_t UntilNextDisplay() const;
-  void BeginOldest();
-  void ShowOldestProgress();
-  void EndOldest();
-  void WriteTextsDue();
-
   struct Text {
     uint64_t afterLines;  // written once this many lines are
     bool warning;         // to standard error
@@ -74,72 +118,42 @@ class LinesInOrder {
     void (*call)(void*);  // instead of the text, when not null
     void* argument;
   };
-  void Queue(Text&& text);
 
-  std::unique_ptr<FilesInFlight> inFlight;
-  LineWriter writer;
-  unsigned digestSize;
-  uint64_t millisecondsCounted = 0;
-  bool begun = false;         // of the oldest line
-  bool percentShown = false;  // of the oldest line
-  DWORD lastShown = 0;
+  void StartHashing();
+  bool IsEmpty() const { return !inFlight || inFlight->IsEmpty(); }
+  void HashHere(HostDirectory directory, const char* name, const char* label);
+  void BetweenReads() override;
+  void Progress(uint64_t bytesRead, uint64_t fileSize) override;
+  void EndLine(const char* label, HashOutcome outcome, HostError error,
+               const unsigned char* digest, bool large);
+  // Writes the oldest line; when `wait` is false, only as far as its file
+  // is done. True when the line is complete. Only while not empty.
+  bool WriteOldest(bool wait);
+  bool OldestIsLarge() const { return inFlight->OldestSize() > kIndicatorThreshold; }
+  uint32_t UntilNextDisplay() const;
+  void BeginOldest();
+  void ShowOldestProgress();
+  void EndOldest();
+  void Queue(Text&& text);
+  void WriteText(bool warning, const std::string& text);
+  void WriteTextsDue();
+
+  LineWriter& writer;
+  bool percent;
+  ProgressLine& progress;
+  RunTotals& totals;
+  unsigned workers;
+  LaneEngine engine;
+  std::unique_ptr<FilesInFlight> inFlight;       // none: one stream
+  std::unique_ptr<unsigned char[]> streamBuffer;  // one stream's reads, once it is needed
+  uint64_t millisecondsCounted = 0;  // of the files in flight's busy time
+  bool begun = false;                // of the oldest line
+  bool percentShown = false;         // of the oldest line
+  uint32_t lastShown = 0;
   std::deque<Text> texts;
   size_t textBytes = 0;
   uint64_t linesAdded = 0;
   uint64_t linesWritten = 0;
 };
-
-// The run's lines: one LinesInOrder, made by StartLines for the job, or none
-// when files are hashed one at a time as their lines are written.
-void StartLines(unsigned workers, const LaneEngine& engine, const LineWriter& writer);
-LinesInOrder* RunLines();
-// The engine the run hashes with, as StartLines was given it.
-const LaneEngine& RunEngine();
-// Hashes the files handed in from now on with `engine`, of another digest:
-// every line pending is written first, and the workers start again.
-void SwitchLinesTo(const LaneEngine& engine);
-
-// Writes `text` to the listing, or, as a warning, to standard error, after
-// the lines of the files handed in so far and before those handed in next.
-void QueueText(const std::string& text);
-void QueueWarning(const std::string& text);
-// Calls `call(argument)` there, as a text would be written.
-void QueueCall(void (*call)(void*), void* argument);
-
-// Writes every line and text still pending, adds the hashing time to the
-// run's totals and erases the progress line. Anything written to the listing
-// or to standard error other than through the calls above must come after it.
-void FinishPendingLines();
-
-// Ends the workers, once every line is written.
-void StopLines();
-
-// Runs `open`, a host call that returns `failed` when it opened nothing. One
-// that found no file handle or memory free is made once more after every
-// file in flight is done: they give theirs back.
-template <typename Open, typename Result>
-Result OpenWithHandlesOfTheFilesInFlight(Open open, Result failed) {
-  Result result = open();
-  if (result != failed || !HostOutOfResources()) return result;
-  FinishPendingLines();
-  return open();
-}
-
-// Runs `step`, which allocates memory and may be run again. Memory the files
-// in flight hold comes back as their lines are written: while any are in
-// flight, a step that finds none is tried again after the oldest line.
-template <typename Step>
-void WithMemoryOfTheFilesInFlight(Step step) {
-  while (true) {
-    try {
-      step();
-      return;
-    } catch (const std::bad_alloc&) {
-      LinesInOrder* lines = RunLines();
-      if (lines == nullptr || lines->IsEmpty()) throw;
-      lines->WriteOldest(true);
-    }
-  }
-}
 
 #endif

@@ -4,8 +4,8 @@
 
 #include "output/progress.h"
 
-void WritePercentFigure(int percent, bool overwrite) {
-  ContinueFileLine();
+void WritePercentFigure(ProgressLine& progress, int percent, bool overwrite) {
+  progress.ContinueFileLine();
   if (overwrite) std::fputs("\b\b\b\b", stdout);
   std::printf("%3d%%", percent);
 }

@@ -51,84 +51,14 @@ std::string Count(uint64_t count) {
   return std::to_string(count) + (count == 1 ? " file" : " files");
 }
 
-// ---------------------------------------------------------------------------
-// The state of the run's line.
+uint32_t Since(uint32_t now, uint32_t then) { return static_cast<uint32_t>(now - then); }
 
-struct State {
-  bool shown = false;   // the run shows the line
-  bool shares = false;  // standard output goes to the same console
-  DWORD start = 0;
-  DWORD lastDraw = 0;
-  bool drawnOnce = false;
-  DWORD lastLineEnd = 0;     // when a file's line last ended
-  size_t drawnColumns = 0;   // of the line on the console; 0: none stands there
-
-  uint64_t files = 0;  // done
-  uint64_t found = 0;
-  bool walkEnded = false;
-  bool listsRead = false;
-
-  // The list being read.
-  bool inList = false;
-  uint64_t foundBeforeList = 0;
-  uint64_t listSize = 0;  // 0: not known
-  uint64_t listAt = 0;
-
-  // A file line's start held back, and whether one stands open.
-  void (*heldWrite)(const char*) = nullptr;
-  const char* heldText = nullptr;
-  bool lineOpen = false;
-};
-
-State state;
-
-DWORD Since(DWORD now, DWORD then) { return static_cast<DWORD>(now - then); }
-
-uint32_t Remaining(DWORD now, DWORD then, uint32_t interval) {
-  DWORD passed = Since(now, then);
+uint32_t Remaining(uint32_t now, uint32_t then, uint32_t interval) {
+  uint32_t passed = Since(now, then);
   return passed >= interval ? 0 : interval - passed;
 }
 
-// The files of the lists read so far, those not yet reached in the list being
-// read guessed from the share of its bytes read.
-uint64_t KnownTotal() {
-  if (!state.walkEnded && !state.listsRead) return 0;
-  uint64_t total = state.found;
-  if (state.inList && state.listSize > 0 && state.listAt > 0 && state.listAt < state.listSize) {
-    double inList = static_cast<double>(state.found - state.foundBeforeList);
-    double guess = inList * static_cast<double>(state.listSize) / static_cast<double>(state.listAt);
-    total = std::max(total, state.foundBeforeList + static_cast<uint64_t>(guess));
-  }
-  return total;
-}
-
-uint32_t UntilDue(DWORD now) {
-  if (!state.shown || (state.shares && state.lineOpen)) return kNothingDue;
-  uint32_t wait = Remaining(now, state.start, kFirstDraw);
-  if (state.drawnOnce) wait = std::max(wait, Remaining(now, state.lastDraw, kRefresh));
-  if (state.shares) wait = std::max(wait, Remaining(now, state.lastLineEnd, kRefresh));
-  return wait;
-}
-
 void Write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
-
-// In one write, over whatever line stood there before.
-void Draw(DWORD now) {
-  ProgressFigures figures{state.files, runTotals.totalBytes, Since(now, state.start), KnownTotal()};
-  std::string text = FormatProgress(figures, HostErrorConsoleWidth());
-  std::string line = "\r" + text;
-  if (text.size() < state.drawnColumns) line.append(state.drawnColumns - text.size(), ' ');
-  Write(line);
-  state.drawnColumns = std::max(state.drawnColumns, text.size());
-  state.lastDraw = now;
-  state.drawnOnce = true;
-}
-
-void Erase() {
-  if (state.drawnColumns == 0) return;
-  Write("\r" + std::string(state.drawnColumns, ' ') + "\r");
-  state.drawnColumns = 0;
-}
 
 }  // namespace
 
@@ -160,80 +90,110 @@ std::string FormatProgress(const ProgressFigures& figures, size_t width) {
   return text;
 }
 
-void StartProgress() {
-  bool job = runOptions.recursive || runOptions.checkLists || runOptions.audit;
-  state.shown = job && !runOptions.noPercent && !runOptions.status && HostErrorIsConsole();
-  if (!state.shown) return;
-  state.shares = HostOutputIsConsole();
-  state.start = timeGetTime();
-  state.lastLineEnd = state.start;
+// The files of the lists read so far, those not yet reached in the list being
+// read guessed from the share of its bytes read.
+uint64_t ProgressLine::KnownTotal() const {
+  if (!walkEnded && !listsRead) return 0;
+  uint64_t total = found;
+  if (inList && listSize > 0 && listAt > 0 && listAt < listSize) {
+    double inThisList = static_cast<double>(found - foundBeforeList);
+    double guess = inThisList * static_cast<double>(listSize) / static_cast<double>(listAt);
+    total = std::max(total, foundBeforeList + static_cast<uint64_t>(guess));
+  }
+  return total;
+}
+
+uint32_t ProgressLine::UntilDue(uint32_t now) const {
+  if (!shown || (shares && lineOpen)) return kNothingDue;
+  uint32_t wait = Remaining(now, start, kFirstDraw);
+  if (drawnOnce) wait = std::max(wait, Remaining(now, lastDraw, kRefresh));
+  if (shares) wait = std::max(wait, Remaining(now, lastLineEnd, kRefresh));
+  return wait;
+}
+
+// In one write, over whatever line stood there before.
+void ProgressLine::Draw(uint32_t now) {
+  ProgressFigures figures{files, totals.totalBytes, Since(now, start), KnownTotal()};
+  std::string text = FormatProgress(figures, HostErrorConsoleWidth());
+  std::string line = "\r" + text;
+  if (text.size() < drawnColumns) line.append(drawnColumns - text.size(), ' ');
+  Write(line);
+  drawnColumns = std::max(drawnColumns, text.size());
+  lastDraw = now;
+  drawnOnce = true;
+}
+
+void ProgressLine::Erase() {
+  if (drawnColumns == 0) return;
+  Write("\r" + std::string(drawnColumns, ' ') + "\r");
+  drawnColumns = 0;
+}
+
+void ProgressLine::Start(bool wanted) {
+  shown = wanted && HostErrorIsConsole();
+  if (!shown) return;
+  shares = HostOutputIsConsole();
+  start = HostMilliseconds();
+  lastLineEnd = start;
   // A file read on this thread, in one stream or as the oldest of the files
   // in flight: the line moves between its reads.
-  SetReadTick(ProgressTick);
+  SetReadTick([](void* line) { static_cast<ProgressLine*>(line)->Tick(); }, this);
 }
 
-void StopProgress() {
+void ProgressLine::Stop() {
   Erase();
-  state.shown = false;
-  SetReadTick(nullptr);
+  shown = false;
+  SetReadTick(nullptr, nullptr);
 }
 
-void ProgressTick() {
-  if (!state.shown) return;
-  DWORD now = timeGetTime();
+void ProgressLine::Tick() {
+  if (!shown) return;
+  uint32_t now = HostMilliseconds();
   if (UntilDue(now) == 0) Draw(now);
 }
 
-uint32_t ProgressUntilDue() { return std::max<uint32_t>(UntilDue(timeGetTime()), 1); }
+uint32_t ProgressLine::UntilDue() const { return std::max<uint32_t>(UntilDue(HostMilliseconds()), 1); }
 
-void ClearProgressBeforeOutput() {
-  if (state.shares) Erase();
+void ProgressLine::ClearBeforeOutput() {
+  if (shares) Erase();
 }
 
-void ClearProgressBeforeError() { Erase(); }
+void ProgressLine::ClearBeforeError() { Erase(); }
 
-void ProgressFileFound() { ++state.found; }
-
-void ProgressWalkEnded() { state.walkEnded = true; }
-
-ListProgress::ListProgress(HANDLE list) {
-  DWORD high = 0;
-  DWORD low = list == INVALID_HANDLE_VALUE ? 0 : GetFileSize(list, &high);
-  state.inList = true;
-  state.listsRead = true;
-  state.foundBeforeList = state.found;
-  state.listSize = (static_cast<uint64_t>(high) << 32) | low;
-  state.listAt = 0;
+ListProgress::ListProgress(ProgressLine& line, HostFile list) : line(line) {
+  line.inList = true;
+  line.listsRead = true;
+  line.foundBeforeList = line.found;
+  line.listSize = list == kNoFile ? 0 : HostFileSize(list);
+  line.listAt = 0;
 }
 
-ListProgress::~ListProgress() { state.inList = false; }
+ListProgress::~ListProgress() { line.inList = false; }
 
-void ListProgress::At(uint64_t offset) { state.listAt = offset; }
-
-void BeginFileLine(void (*write)(const char*), const char* text) {
-  if (state.shown && state.shares) {
-    state.heldWrite = write;
-    state.heldText = text;
+void ProgressLine::BeginFileLine(void (*write)(const char*), const char* text) {
+  if (shown && shares) {
+    heldWrite = write;
+    heldText = text;
     return;
   }
   write(text);
-  state.lineOpen = true;
+  lineOpen = true;
 }
 
-void ContinueFileLine() {
-  state.lineOpen = true;
-  if (state.heldWrite == nullptr) return;
-  ClearProgressBeforeOutput();
-  void (*write)(const char*) = state.heldWrite;
-  state.heldWrite = nullptr;
-  write(state.heldText);
+void ProgressLine::ContinueFileLine() {
+  lineOpen = true;
+  if (heldWrite == nullptr) return;
+  ClearBeforeOutput();
+  void (*write)(const char*) = heldWrite;
+  heldWrite = nullptr;
+  write(heldText);
 }
 
-void FileLineEnding(bool written) {
+void ProgressLine::FileLineEnding(bool written) {
   ContinueFileLine();
-  ++state.files;
-  state.lineOpen = false;
+  ++files;
+  lineOpen = false;
   if (!written) return;
-  ClearProgressBeforeOutput();  // a line written whole at its end
-  if (state.shown && state.shares) state.lastLineEnd = timeGetTime();
+  ClearBeforeOutput();  // a line written whole at its end
+  if (shown && shares) lastLineEnd = HostMilliseconds();
 }

@@ -8,28 +8,30 @@ int PercentDone(uint64_t bytesRead, uint64_t fileSize) {
   return static_cast<int>(std::min(fraction * 100.0, 999.0));
 }
 
-FileHasher::FileHasher(const LaneEngine& engine, ProgressCallback onProgress)
-    : onProgress(onProgress), engine(OneLaneOf(engine)) {
+FileHasher::FileHasher(const LaneEngine& engine, unsigned char* buffer, ReadWatcher& watcher,
+                       bool reportProgress)
+    : buffer(buffer), watcher(watcher), reportProgress(reportProgress), engine(OneLaneOf(engine)) {
   engine.algorithm->start(&state, 0);
 }
 
 // Whole blocks are compressed where they lie; only a partial block is kept.
 void FileHasher::Feed(const unsigned char* data, size_t length) {
   const DigestAlgorithm& algorithm = *engine.algorithm;
+  const size_t block = algorithm.blockSize;
   if (partialLength != 0) {
-    size_t taken = std::min(length, kDigestBlock - partialLength);
+    size_t taken = std::min(length, block - partialLength);
     std::memcpy(partial + partialLength, data, taken);
     partialLength += static_cast<unsigned>(taken);
     data += taken;
     length -= taken;
-    if (partialLength < kDigestBlock) return;
+    if (partialLength < block) return;
     algorithm.compressOne(engine, &state, 0, partial, 1);
     partialLength = 0;
   }
-  size_t blocks = length / kDigestBlock;
+  size_t blocks = length / block;
   if (blocks != 0) algorithm.compressOne(engine, &state, 0, data, blocks);
-  partialLength = static_cast<unsigned>(length - blocks * kDigestBlock);
-  std::memcpy(partial, data + blocks * kDigestBlock, partialLength);
+  partialLength = static_cast<unsigned>(length - blocks * block);
+  std::memcpy(partial, data + blocks * block, partialLength);
 }
 
 void FileHasher::Finish() {
@@ -38,58 +40,54 @@ void FileHasher::Finish() {
 
 namespace {
 
-unsigned char ioBuffer[FileHasher::kBlockSize];
-ReadTick readTick = nullptr;
+// The bridge's tick; see SetReadTick.
+struct {
+  ReadTick call;
+  void* context;
+} readTick = {nullptr, nullptr};
 
 }  // namespace
 
-void SetReadTick(ReadTick tick) { readTick = tick; }
+void SetReadTick(ReadTick tick, void* context) { readTick = {tick, context}; }
 
 void TickBetweenReads() {
-  if (readTick != nullptr) readTick();
+  if (readTick.call != nullptr) readTick.call(readTick.context);
 }
 
 HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
   handle = HostOpenFile(directory, name);
-  if (handle == INVALID_HANDLE_VALUE) {
+  if (handle == kNoFile) {
     error = HostLastFileError();
     return HashOutcome::kOpenFailed;
   }
-  DWORD sizeHigh = 0;
-  DWORD sizeLow = GetFileSize(handle, &sizeHigh);
-  fileSize = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
+  fileSize = HostFileSize(handle);
 
-  bool reportProgress = onProgress != nullptr && IsLarge();
-  DWORD start = timeGetTime();
-  DWORD last = start;
-  DWORD now;
-  DWORD got;
+  bool reportsNow = reportProgress && IsLarge();
+  uint32_t start = HostMilliseconds();
+  uint32_t last = start;
+  uint32_t now;
+  uint32_t got;
   do {
-    if (!ReadFile(handle, ioBuffer, kBlockSize, &got, nullptr)) {
+    if (!HostReadFile(handle, buffer, kBlockSize, &got)) {
       error = HostLastFileError();
       // Part of a file is not the file: no digest and nothing counted.
       std::memset(digest, 0, sizeof digest);
       bytesRead = 0;
-      CloseHandle(handle);
+      HostCloseFile(handle);
       return HashOutcome::kReadFailed;
     }
     bytesRead += got;
-    Feed(ioBuffer, got);
-    TickBetweenReads();
-    now = timeGetTime();
-    if (reportProgress && static_cast<DWORD>(now - last) >= 1000) {
-      onProgress(bytesRead, fileSize);
+    Feed(buffer, got);
+    watcher.BetweenReads();
+    now = HostMilliseconds();
+    if (reportsNow && static_cast<uint32_t>(now - last) >= 1000) {
+      watcher.Progress(bytesRead, fileSize);
       last = now;
     }
   } while (got != 0);
 
-  milliseconds = static_cast<DWORD>(now - start);
+  milliseconds = static_cast<uint32_t>(now - start);
   Finish();
-  CloseHandle(handle);
+  HostCloseFile(handle);
   return HashOutcome::kHashed;
-}
-
-const char* FileHasher::DigestText() {
-  DigestToText(digest, engine.algorithm->size, digestText);
-  return digestText;
 }

@@ -1,5 +1,5 @@
-// The digest of one file, read by name from its directory, with a
-// progress report once a second for large files. It writes nothing itself:
+// The digest of one file in one stream, read by name from its directory, with
+// a progress report once a second for large files. It writes nothing itself:
 // the caller shows the progress and adds the bytes and time to its totals.
 #ifndef HASHTALLY_PIPELINE_FILE_HASHER_H
 #define HASHTALLY_PIPELINE_FILE_HASHER_H
@@ -23,57 +23,69 @@ constexpr uint64_t kIndicatorThreshold = 16u * 1024 * 1024;
 // longer fit the four columns of the indicator.
 int PercentDone(uint64_t bytesRead, uint64_t fileSize);
 
-// Told about once a second, never before the first second, while a file over
-// kIndicatorThreshold is read.
-using ProgressCallback = void (*)(uint64_t bytesRead, uint64_t fileSize);
+// What the caller of a FileHasher hears while a file is read on its thread.
+class ReadWatcher {
+ public:
+  // After each read: whatever the thread keeps moving while it reads a file
+  // that may take long.
+  virtual void BetweenReads() = 0;
+  // About once a second, never before the first second, while a file over
+  // kIndicatorThreshold is read, when the hasher reports progress.
+  virtual void Progress(uint64_t bytesRead, uint64_t fileSize) = 0;
 
-// What the thread that writes the lines keeps up to date while it reads a
-// file itself, one that may take long: called after each of its reads, by a
-// FileHasher before the progress report that may be due, and by the files in
-// flight when their owner hashes the oldest file. Null, the default: nothing.
-using ReadTick = void (*)();
-void SetReadTick(ReadTick tick);
-// Calls the tick that is set, if any.
+ protected:
+  ~ReadWatcher() = default;
+};
+
+// Bridge for the files in flight, which tick between the reads of a file
+// their owner hashes itself through this, until they are handed the tick
+// themselves: `tick(context)` is called by TickBetweenReads while it is set
+// (null, the default: nothing). Set while a progress line is shown.
+using ReadTick = void (*)(void* context);
+void SetReadTick(ReadTick tick, void* context);
 void TickBetweenReads();
 
-// One object serves one file; it lives on the stack of the line it reports.
-// One at a time, on one thread: its read buffer is static, so that a small
+// One object serves one file, on one thread; it lives on the stack of the
+// line it reports, and reads into a buffer its caller keeps, so that a small
 // stack still holds it.
 class FileHasher {
  public:
   static constexpr uint32_t kBlockSize = 16384;
 
-  // Hashes with `engine`'s fastest way through one message. `onProgress`
-  // may be null: no progress reports.
-  FileHasher(const LaneEngine& engine, ProgressCallback onProgress);
+  // Hashes with `engine`'s fastest way through one message, reading into
+  // `buffer` (kBlockSize bytes), and tells `watcher` after each read and,
+  // with `reportProgress`, how far a large file is read.
+  FileHasher(const LaneEngine& engine, unsigned char* buffer, ReadWatcher& watcher,
+             bool reportProgress);
   // Reads `name` in `directory` (null: a path from the working directory).
   HashOutcome HashFile(HostDirectory directory, const char* name);
-  // The lowercase hexadecimal digits of the digest, valid while the object lives.
-  const char* DigestText();
+  // The digest, of the engine's size, once hashed; valid while the object lives.
+  const unsigned char* Digest() const { return digest; }
 
   bool IsLarge() const { return fileSize > kIndicatorThreshold; }
   // Why the file was not hashed, as HostLastFileError gives it.
-  DWORD Error() const { return error; }
+  HostError Error() const { return error; }
   uint64_t BytesRead() const { return bytesRead; }
   // Time spent reading and digesting, from the first read to the last.
   uint32_t Milliseconds() const { return milliseconds; }
 
  private:
-  ProgressCallback onProgress;
+  unsigned char* buffer;
+  ReadWatcher& watcher;
+  bool reportProgress;
   uint64_t fileSize = 0;
   uint64_t bytesRead = 0;
   uint32_t milliseconds = 0;
-  DWORD error = 0;
+  HostError error = 0;
   void Feed(const unsigned char* data, size_t length);
   void Finish();
 
   const LaneEngine engine;
   LaneState state;
-  unsigned char partial[kDigestBlock];  // bytes after the last whole block
+  unsigned char partial[kLongestBlock];  // bytes after the last whole block
   unsigned partialLength = 0;
-  HANDLE handle;
+  HostFile handle;
   unsigned char digest[kLongestDigest];
-  char digestText[2 * kLongestDigest + 1];
 };
 
 #endif

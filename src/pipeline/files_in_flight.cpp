@@ -35,17 +35,26 @@ void FilesInFlight::RunWorker(void* raw) {
   worker->owner->Work(*worker->hasher);
 }
 
+// The owner hashes while it would wait, except once reads are found to wait
+// for the disk: a round of its own would then keep it from the walk, which
+// keeps the disk busy, and one more worker takes its share instead.
+bool FilesInFlight::OwnerHashes() const { return !HostOpensAskForData(); }
+
 // Workers start with the first work for them: a run of one small file,
-// which the owner hashes itself, costs no threads. When the system has no thread or
-// no memory to give, those started do the work, and with none the owner
-// hashes every file itself.
+// which the owner hashes itself, costs no threads. While the owner is one
+// of the threads that hash, one thread fewer than the count is started: a
+// thread per core, none of them waiting for another that is not running.
+// When the system has no thread or no memory to give, those started do the
+// work, and with none the owner hashes every file itself.
+void FilesInFlight::StartWorkers() {
+  workersTried = true;
+  unsigned wanted = OwnerHashes() ? workerCount - 1 : workerCount;
+  while (workers.size() < wanted && !workerRefused) workerRefused = !StartWorker();
+}
+
 void FilesInFlight::CallWorkers() {
-  if (workers.empty() && !workersTried) {
-    workersTried = true;
-    for (unsigned i = 0; i < workerCount && StartWorker(); ++i) {
-    }
-    return;
-  }
+  if (!workersTried) return StartWorkers();
+  if (!OwnerHashes()) StartWorkers();
   bool wake;
   {
     std::lock_guard<std::mutex> held(lock);
@@ -99,7 +108,7 @@ bool FilesInFlight::Submit(HostDirectory directory, const char* name, const char
     std::lock_guard<std::mutex> held(lock);
     slot.job.bytesRead.store(0, std::memory_order_relaxed);
     slot.job.owner = &slot;
-    slot.job.handle = INVALID_HANDLE_VALUE;
+    slot.job.handle = kNoFile;
     slot.job.outcome = HashOutcome::kOpenFailed;
     slot.job.error = 0;
     slot.size = 0;
@@ -129,14 +138,10 @@ bool FilesInFlight::SubmitOpened(HostDirectory directory, const char* name) {
   uint64_t index = Submitted();
   Slot& slot = At(index);
   slot.job.handle = HostOpenFile(directory, name);
-  bool isOpen = slot.job.handle != INVALID_HANDLE_VALUE;
+  bool isOpen = slot.job.handle != kNoFile;
   if (!isOpen && !IsEmpty() && HostOutOfResources()) return false;
   if (!isOpen) slot.job.error = HostLastFileError();
-  if (isOpen) {
-    DWORD sizeHigh = 0;
-    DWORD sizeLow = GetFileSize(slot.job.handle, &sizeHigh);
-    slot.size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
-  }
+  if (isOpen) slot.size = HostFileSize(slot.job.handle);
   slot.done.store(!isOpen, std::memory_order_release);
   bool call;
   {
@@ -245,14 +250,19 @@ bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
                     (claimed == released && small ? 1u : 0u);
   held.unlock();
   if (othersWait) CallWorkers();
-  held.lock();
-  bool hashHere = isOpen && claimed == released && (small || NoWorkers());
-  if (hashHere && OwnerHasher()) {
-    ++claimed;
-    held.unlock();
-    return HashOldestHere();
+  // Rather than wait, the owner hashes what waits for a lane, oldest first,
+  // until the oldest file is done or there is nothing left for it to do.
+  uint32_t start = HostMilliseconds();
+  bool takesWork = OwnerHashes() || NoWorkers();
+  while (!oldest.done.load(std::memory_order_acquire) && HelpOnce(takesWork)) {
+    if (static_cast<uint32_t>(HostMilliseconds() - start) >= milliseconds) {
+      return oldest.done.load(std::memory_order_acquire);
+    }
   }
-  if (hashHere && !othersWait) {
+  held.lock();
+  if (oldest.done.load(std::memory_order_acquire)) return true;
+  bool stillUnclaimed = OldestOpened() && claimed <= released;
+  if (stillUnclaimed && ownerHasher == nullptr) {
     // No memory to hash it here: the workers take it.
     held.unlock();
     CallWorkers();
@@ -269,29 +279,40 @@ bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
   return oldest.done.load(std::memory_order_acquire);
 }
 
-// The owner's own lanes, made when it first hashes a file; smaller reads when
-// memory is short. False when even those cannot be had and workers can do
-// the work; with no worker that is the end of the run.
+// The owner's own lanes, made when it first hashes a file: a worker's, or
+// one lane with smaller reads when memory is short. False when even those
+// cannot be had and workers can do the work; with no worker that is the end
+// of the run.
 bool FilesInFlight::OwnerHasher() {
-  LaneEngine single = OneLaneOf(engine);
-  if (!ownerHasher) ownerHasher = LaneHasher::Create(single, readSize);
-  if (!ownerHasher) ownerHasher = LaneHasher::Create(single, kSmallestRead);
+  if (!ownerHasher) ownerHasher = LaneHasher::Create(engine, readSize);
+  if (!ownerHasher) ownerHasher = LaneHasher::Create(OneLaneOf(engine), kSmallestRead);
   if (!ownerHasher && NoWorkers()) throw std::bad_alloc();
   return ownerHasher != nullptr;
 }
 
-bool FilesInFlight::HashOldestHere() {
-  Slot& oldest = At(released);
-  {
+// One step of a worker's work, made by the owner while it waits for the
+// oldest file: it takes waiting files into its idle lanes (with
+// `takesWork`), or opens the next batch, or hashes a round of those in its
+// lanes. False when it has nothing to do.
+bool FilesInFlight::HelpOnce(bool takesWork) {
+  bool busy = ownerHasher != nullptr && ownerHasher->IsBusy();
+  if (!busy && !(takesWork && OwnerHasher())) return false;
+  uint64_t first = 0;
+  size_t toOpen = 0;
+  if (takesWork) {
     std::lock_guard<std::mutex> held(lock);
-    MarkBusy(true);
+    TakeWaiting(*ownerHasher);
+    if (!ownerHasher->IsBusy() && WorkerShouldOpen(*ownerHasher)) toOpen = batches.Take(&first);
   }
-  ownerHasher->Add(&oldest.job);
+  if (toOpen > 0) {
+    EndOpening(first, batches.Open(first, toOpen), true);
+    return true;
+  }
+  if (!ownerHasher->IsBusy()) return false;
   FileJob* finished[kMostLanes];
-  while (ownerHasher->Step(finished) == 0) TickBetweenReads();
-  std::lock_guard<std::mutex> held(lock);
-  MarkBusy(false);
-  oldest.done.store(true, std::memory_order_release);
+  unsigned count = ownerHasher->Step(finished);
+  if (count > 0) Publish(finished, count, ownerHasher->IsBusy());
+  TickBetweenReads();
   return true;
 }
 
@@ -308,11 +329,11 @@ uint64_t FilesInFlight::BusyMilliseconds() {
 // Counts the time during which any worker, or the owner, is hashing a file,
 // each moment once however many are busy. Called with `lock` held.
 void FilesInFlight::MarkBusy(bool busy) {
-  DWORD now = timeGetTime();
+  uint32_t now = HostMilliseconds();
   if (busy) {
     if (busyWorkers++ == 0) busySince = now;
   } else if (--busyWorkers == 0) {
-    busyTotal += static_cast<DWORD>(now - busySince);
+    busyTotal += static_cast<uint32_t>(now - busySince);
   }
 }
 
@@ -327,25 +348,35 @@ bool FilesInFlight::WorkerShouldOpen(const LaneHasher& hasher) const {
   return openAhead < 2 * engine.lanes && HostOpensAskForData();
 }
 
-// Takes waiting files into idle lanes, oldest first. A worker takes no more
-// than its share of what waits, so that a few files spread over the workers
-// rather than queue in one worker's lanes. Called with `lock` held.
+// The count of files open and waiting for a lane. Files that could not be
+// opened are done without a worker and may be released, and their slots
+// used again, before any worker looks: the count starts again at the oldest
+// file not released. Called with `lock` held.
+uint64_t FilesInFlight::WaitingForALane() {
+  claimed = std::max<uint64_t>(claimed, released.load(std::memory_order_acquire));
+  uint64_t open = opened.load(std::memory_order_relaxed);
+  while (claimed < open && At(claimed).done.load(std::memory_order_acquire)) ++claimed;
+  return open - claimed;
+}
+
+// Waits for work, then takes waiting files into idle lanes. Called with
+// `lock` held.
 unsigned FilesInFlight::Claim(LaneHasher& hasher, std::unique_lock<std::mutex>& held) {
-  while (true) {
-    // Files that could not be opened are done without a worker and may be
-    // released, and their slots used again, before any worker looks: the
-    // count starts again at the oldest file not released.
-    claimed = std::max<uint64_t>(claimed, released.load(std::memory_order_acquire));
-    uint64_t open = opened.load(std::memory_order_relaxed);
-    while (claimed < open && At(claimed).done.load(std::memory_order_acquire)) ++claimed;
-    uint64_t waiting = opened.load(std::memory_order_relaxed) - claimed;
-    if (waiting > 0 || hasher.IsBusy() || stopping || WorkerShouldOpen(hasher)) break;
+  while (WaitingForALane() == 0 && !hasher.IsBusy() && !stopping && !WorkerShouldOpen(hasher)) {
     ++idleWorkers;
     workArrived.wait(held);
     --idleWorkers;
   }
-  uint64_t open = opened.load(std::memory_order_relaxed);
-  uint64_t share = (open - claimed + workerCount - 1) / workerCount;
+  return TakeWaiting(hasher);
+}
+
+// Takes waiting files into idle lanes, oldest first. A thread takes no more
+// than its share of what waits, so that a few files spread over the threads
+// that hash rather than queue in one's lanes. Called with `lock` held.
+unsigned FilesInFlight::TakeWaiting(LaneHasher& hasher) {
+  uint64_t waiting = WaitingForALane();
+  uint64_t open = claimed + waiting;
+  uint64_t share = (waiting + workerCount - 1) / workerCount;
   unsigned taken = 0;
   bool wasBusy = hasher.IsBusy();
   while (claimed < open && hasher.IdleLanes() > 0 && taken < share) {

@@ -54,7 +54,7 @@ class FilesInFlight {
   HashOutcome OldestOutcome() const { return Oldest().job.outcome; }
   const unsigned char* OldestDigest() const { return Oldest().job.digest; }
   // Why it was not hashed, as HostLastFileError gives it.
-  DWORD OldestError() const { return Oldest().job.error; }
+  HostError OldestError() const { return Oldest().job.error; }
   void ReleaseOldest();
 
   // Wall-clock time during which at least one file was being hashed.
@@ -84,11 +84,15 @@ class FilesInFlight {
   void CallWorkers();
   bool NoWorkers() const { return workersTried && workers.empty(); }
   bool StartWorker();
+  bool OwnerHashes() const;
+  void StartWorkers();
   bool OwnerHasher();
-  bool HashOldestHere();
+  bool HelpOnce(bool takesWork);
   static void RunWorker(void* worker);
   void Work(LaneHasher& hasher);
+  uint64_t WaitingForALane();
   unsigned Claim(LaneHasher& hasher, std::unique_lock<std::mutex>& held);
+  unsigned TakeWaiting(LaneHasher& hasher);
   void Publish(FileJob* const finished[], unsigned count, bool stillBusy);
   void MarkBusy(bool busy);
 
@@ -117,7 +121,8 @@ class FilesInFlight {
   uint64_t busyTotal = 0;
   std::vector<std::unique_ptr<Worker>> workers;  // started with the first work for them
   bool workersTried = false;
-  std::unique_ptr<LaneHasher> ownerHasher;  // for files the owner hashes itself
+  bool workerRefused = false;  // a worker could not be started: no more are tried
+  std::unique_ptr<LaneHasher> ownerHasher;  // the owner's lanes, for files it hashes while it waits
 };
 
 #endif

@@ -27,24 +27,19 @@ constexpr size_t kHandlesForTheWalk = kMostHeldDirectories + kBesideTheHeld + kD
 // Memory a worker must leave to the walk and the listing beside its own.
 constexpr size_t kHeadroom = 1 << 20;
 
-// True when `size` bytes could be had now. The address escapes, so that the
-// compiler cannot leave the allocation out.
-void* volatile lastProbe = nullptr;
+// True when `size` bytes could be had now. The address is stored where the
+// compiler must store it, so that it cannot leave the allocation out.
 bool MemoryLeft(size_t size) {
   std::unique_ptr<unsigned char[]> probe(new (std::nothrow) unsigned char[size]);
-  lastProbe = probe.get();
-  return probe != nullptr;
+  void* volatile seen = probe.get();
+  return seen != nullptr;
 }
 
 }  // namespace
 
-size_t HeldDirectoriesOfTheWalk() {
-  static const size_t most = [] {
-    size_t free = HostFreeFileHandles();
-    if (free <= kBesideTheHeld) return size_t{1};
-    return std::min(kMostHeldDirectories, std::max<size_t>(1, free - kBesideTheHeld));
-  }();
-  return most;
+size_t HeldDirectoriesFor(size_t freeHandles) {
+  if (freeHandles <= kBesideTheHeld) return 1;
+  return std::min(kMostHeldDirectories, std::max<size_t>(1, freeHandles - kBesideTheHeld));
 }
 
 uint32_t ReadSizeFor(unsigned lanesInAll) {

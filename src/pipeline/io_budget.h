@@ -22,11 +22,10 @@ constexpr size_t kWorkerStack = 256 * 1024;
 constexpr unsigned kDirectoryReaders = 4;
 constexpr size_t kFewestHandlesToReadAhead = 256;
 
-// Directory handles the walk keeps on its way down: four, or under a low
-// limit on file handles as few as leave room for a directory being opened,
-// its search, a file and a list (at least one). Decided at the first call,
-// by the walk's thread.
-size_t HeldDirectoriesOfTheWalk();
+// Directory handles the walk keeps on its way down, with `freeHandles` file
+// handles free: four, or under a low limit as few as leave room for a
+// directory being opened, its search, a file and a list (at least one).
+size_t HeldDirectoriesFor(size_t freeHandles);
 
 // Bytes each lane reads at a time, `lanesInAll` lanes over all the workers
 // sharing one budget of memory.

@@ -4,16 +4,12 @@
 #include <cstring>
 #include <new>
 
-namespace {
-constexpr size_t kBlock = kDigestBlock;
-}  // namespace
-
 LaneHasher::LaneHasher(const LaneEngine& engine, uint32_t readSize)
-    : engine(engine), readSize(readSize) {
+    : engine(engine), block(engine.algorithm->blockSize), readSize(readSize) {
   // One block of room before the data, so that a partial block left by one
   // read is completed in place by the next.
-  size_t stride = readSize + kBlock;
-  memory = new (std::align_val_t{kBlock}, std::nothrow) unsigned char[stride * engine.lanes];
+  size_t stride = readSize + kLongestBlock;
+  memory = new (std::align_val_t{kLongestBlock}, std::nothrow) unsigned char[stride * engine.lanes];
   if (memory == nullptr) return;
   for (unsigned i = 0; i < engine.lanes; ++i) lanes[i].buffer = memory + stride * i;
 }
@@ -25,7 +21,7 @@ std::unique_ptr<LaneHasher> LaneHasher::Create(const LaneEngine& engine, uint32_
 }
 
 LaneHasher::~LaneHasher() {
-  if (memory != nullptr) ::operator delete[](memory, std::align_val_t{kBlock});
+  if (memory != nullptr) ::operator delete[](memory, std::align_val_t{kLongestBlock});
 }
 
 void LaneHasher::Add(FileJob* job) {
@@ -51,7 +47,7 @@ void LaneHasher::Finish(Lane& lane, HashOutcome outcome, unsigned index) {
   }
   job->outcome = outcome;
   closing[closingCount++] = job->handle;
-  job->handle = INVALID_HANDLE_VALUE;
+  job->handle = kNoFile;
   lane.job = nullptr;
   --busyLanes;
 }
@@ -78,8 +74,8 @@ bool LaneHasher::TakeData(Lane& lane, unsigned index, const HostReadRequest& req
   lane.length += request.got;
   lane.job->bytesRead.store(lane.length, std::memory_order_relaxed);
   size_t available = lane.tailLength + request.got;
-  lane.blocks = available / kBlock;
-  lane.tailLength = static_cast<unsigned>(available % kBlock);
+  lane.blocks = available / block;
+  lane.tailLength = static_cast<unsigned>(available % block);
   return true;
 }
 
@@ -120,7 +116,7 @@ void LaneHasher::CompressSideBySide() {
   engine.algorithm->compress(engine, &state, starts, rounds);
   for (unsigned i = 0; i < engine.lanes; ++i) {
     if (lanes[i].job == nullptr) continue;
-    lanes[i].next += rounds * kBlock;
+    lanes[i].next += rounds * block;
     lanes[i].blocks -= rounds;
   }
 }
@@ -130,7 +126,7 @@ void LaneHasher::CompressOneByOne() {
     Lane& lane = lanes[i];
     if (lane.job == nullptr || lane.blocks == 0) continue;
     engine.algorithm->compressOne(engine, &state, i, lane.next, lane.blocks);
-    lane.next += lane.blocks * kBlock;
+    lane.next += lane.blocks * block;
     lane.blocks = 0;
   }
 }

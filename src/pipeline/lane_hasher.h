@@ -16,17 +16,17 @@
 
 // One file to hash: an open handle in, an outcome and digest out.
 struct FileJob {
-  HANDLE handle = INVALID_HANDLE_VALUE;  // open for reading; closed by the hasher
+  HostFile handle = kNoFile;  // open for reading; closed by the hasher
   std::atomic<uint64_t> bytesRead{0};    // grows as reads deliver, for the indicator
   HashOutcome outcome = HashOutcome::kOpenFailed;
-  DWORD error = 0;  // why it failed, as HostLastFileError gives it
+  HostError error = 0;  // why it failed, as HostLastFileError gives it
   unsigned char digest[kLongestDigest] = {};
   void* owner = nullptr;  // for the one who handed the job out
 };
 
 class LaneHasher {
  public:
-  // Each lane reads `readSize` bytes (a multiple of 64) at a time.
+  // Each lane reads `readSize` bytes (a multiple of kLongestBlock) at a time.
   LaneHasher(const LaneEngine& engine, uint32_t readSize);
   // The same, or null when the memory for it cannot be had.
   static std::unique_ptr<LaneHasher> Create(const LaneEngine& engine, uint32_t readSize);
@@ -63,13 +63,14 @@ class LaneHasher {
   void CompressOneByOne();
 
   const LaneEngine engine;
+  unsigned block;  // the digest's block size
   uint32_t readSize;
   unsigned busyLanes = 0;
   unsigned char* memory = nullptr;
   LaneState state;
   Lane lanes[kMostLanes];
   // Handles of the files that ended in this step, closed together at its end.
-  HANDLE closing[kMostLanes];
+  HostFile closing[kMostLanes];
   unsigned closingCount = 0;
 };
 

@@ -5,7 +5,12 @@
 OpenBatches::OpenBatches(std::vector<FileSlot>& ring, const std::atomic<uint64_t>& submitted,
                          std::atomic<uint64_t>& opened, const std::atomic<uint64_t>& released,
                          size_t batchSize, unsigned threads)
-    : ring(ring), submitted(submitted), opened(opened), released(released), batchSize(batchSize) {
+    : ring(ring),
+      submitted(submitted),
+      opened(opened),
+      released(released),
+      batchSize(batchSize),
+      requests(ring.size() + kMostOpenedTogether) {
   openings.reserve(threads);  // one batch a thread at most
 }
 
@@ -34,11 +39,10 @@ size_t OpenBatches::Take(uint64_t* first) {
 // and wait with it, so that every open file stays older than every waiting
 // one.
 size_t OpenBatches::Open(uint64_t first, size_t count) {
-  // Each thread's own, off its stack: the thread that walks may have little.
-  thread_local HostOpenRequest requests[kMostOpenedTogether];
+  HostOpenRequest* requests = &this->requests[first % ring.size()];
   for (size_t k = 0; k < count; ++k) {
     FileSlot& slot = At(first + k);
-    requests[k] = {slot.directory, slot.name.c_str(), INVALID_HANDLE_VALUE, 0, false, 0};
+    requests[k] = {slot.directory, slot.name.c_str(), kNoFile, 0, false, 0};
   }
   HostOpenFiles(requests, count);
   size_t settled = 0;
@@ -51,7 +55,7 @@ size_t OpenBatches::Open(uint64_t first, size_t count) {
     slot.size = request.size;
   }
   for (size_t k = settled + 1; k < count; ++k) {
-    if (requests[k].file != INVALID_HANDLE_VALUE) CloseHandle(requests[k].file);
+    if (requests[k].file != kNoFile) HostCloseFile(requests[k].file);
   }
   return settled;
 }
@@ -84,7 +88,7 @@ void OpenBatches::Commit() {
     openings.erase(openings.begin());
     for (size_t k = 0; k < batch.settled; ++k) {
       FileSlot& slot = At(batch.first + k);
-      slot.done.store(slot.job.handle == INVALID_HANDLE_VALUE, std::memory_order_release);
+      slot.done.store(slot.job.handle == kNoFile, std::memory_order_release);
       HostReleaseDirectory(slot.directory);
       slot.directory = nullptr;
     }
@@ -107,8 +111,8 @@ void OpenBatches::Commit() {
 void OpenBatches::Undo(const Opening& batch) {
   for (size_t k = 0; k < batch.settled; ++k) {
     FileSlot& slot = At(batch.first + k);
-    if (slot.job.handle != INVALID_HANDLE_VALUE) CloseHandle(slot.job.handle);
-    slot.job.handle = INVALID_HANDLE_VALUE;
+    if (slot.job.handle != kNoFile) HostCloseFile(slot.job.handle);
+    slot.job.handle = kNoFile;
     slot.size = 0;
   }
 }

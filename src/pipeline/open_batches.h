@@ -86,6 +86,11 @@ class OpenBatches {
   // as open in order, oldest first.
   uint64_t openingEnd = 0;
   std::vector<Opening> openings;  // oldest first
+  // The requests of the batches being opened, off the stacks of the threads
+  // that open them: a batch's lie side by side from its first file's place
+  // in the ring, and one that wraps past the ring's end runs on into the
+  // places after it, which no other batch then uses.
+  std::vector<HostOpenRequest> requests;
   // A batch stopped at a file that found no handle or memory: the batches after
   // it are undone, and only the owner tries again, once it has taken back
   // older files.

@@ -1,5 +1,5 @@
 // -a: the list is read as a stream and its entries checked as -c checks them,
-// through the same files in flight and with the same result lines; each entry
+// through the same lines in order and with the same result lines; each entry
 // is kept (name, digest, state) in AuditEntries, the only memory that grows
 // with the list. The walk then holds one directory at a time, as -r does: a
 // file the list names is passed over, an unlisted one is new, and is read
@@ -7,74 +7,18 @@
 #include "run/audit.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <string>
-#include <utility>
 
-#include "pipeline/file_hasher.h"
-#include "lists/audit_entries.h"
-#include "lists/check_line.h"
-#include "output/check_results.h"
-#include "output/lines_in_order.h"
-#include "lists/list_reader.h"
 #include "lists/listed_names.h"
-#include "output/percent.h"
 #include "output/progress.h"
-#include "run/run_state.h"
 #include "output/unix_names.h"
-#include "walk/walk.h"
 #include "host/host.h"
 
 namespace {
 
-// Longer than any path a host opens: such an entry fails at once and is not
-// kept, as under -c.
-constexpr size_t kLongestName = 4095;
-
-using Ref = AuditEntries::Ref;
-
-// A list read, as its messages name it, and what its entries came to; its
-// summary is written with the audit's.
-struct ListRecord {
-  std::string name;
-  ListTally tally;
-};
-
-std::deque<ListRecord> lists;
-bool listsRead = true;  // every list was opened and read whole
-
-struct Counts {
-  uint64_t missing = 0;
-  uint64_t added = 0;  // new
-  uint64_t moved = 0;
-} counts;
-
-AuditEntries entries;
-bool showPercent = false;  // on a console, unless -n, --quiet or --status
-
-// The directory being walked, as the start of its files' names.
-std::string prefix;
-std::string walkName;
-
-bool walking = false;  // the entries are all checked; new files may be in flight
-// Of the lines in flight: the entries being checked, oldest first, or while
-// walking, how many new files are read to find what moved.
-struct Queued {
-  Ref entry;
-  ListRecord* list;
-};
-std::deque<Queued> queued;
-uint64_t candidatesInFlight = 0;
-// The new names of the entries that moved, in walk order.
-std::vector<std::pair<Ref, std::string>> moves;
-
 // ---------------------------------------------------------------------------
 // Lines of the audit's own: "name: WORD", the name escaped as on a -u line.
-
-bool WritesLines() { return !runOptions.status; }
 
 std::string ResultLine(const char* name, const char* word) {
   return MarkedUnixName(name).append(": ").append(word).append("\n");
@@ -88,226 +32,6 @@ std::string MoveLine(const char* from, const char* to) {
   AppendUnixName(to, &line);
   line.push_back('\n');
   return line;
-}
-
-// What new files are hashed with: the digest of the list's first entry (a
-// list that mixes MD5 and SHA-256 lines finds moves of that digest only).
-DigestKind walkDigest = DigestKind::kMd5;
-
-void TextToDigest(const char* text, unsigned size, unsigned char* digest) {
-  auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  for (unsigned i = 0; i < size; ++i) {
-    digest[i] = static_cast<unsigned char>(nibble(text[2 * i]) << 4 | nibble(text[2 * i + 1]));
-  }
-}
-
-// ---------------------------------------------------------------------------
-// The entries, checked in list order. An entry whose file does not exist is
-// held back as missing; the others get their result line as under -c.
-
-void EndEntry(Ref entry, ListRecord* list, HashOutcome outcome, DWORD error,
-              const char* digestText, bool percentShown) {
-  bool noFile = outcome == HashOutcome::kOpenFailed && HostErrorIsNoFile(error);
-  if (noFile && !runOptions.ignoreMissing) {
-    entries.SetState(entry, EntryState::kMissing);
-    return;
-  }
-  entries.SetState(entry, EntryState::kChecked);
-  bool matches = outcome == HashOutcome::kHashed &&
-                 DigestTextIs(digestText, entries.Digest(entry), entries.DigestSize(entry));
-  EndResult(entries.Name(entry), ResultOf(outcome, error, matches), error, percentShown,
-            &list->tally);
-}
-
-// One stream: each file is hashed, then its line written.
-void CheckInOneStream(Ref entry, ListRecord* list, const char* nameToOpen) {
-  StreamHashed hashed = HashInOneStream(entries.Name(entry), nameToOpen, showPercent);
-  EndEntry(entry, list, hashed.outcome, hashed.error, hashed.digestText, hashed.percentShown);
-}
-
-// Names are opened from the working directory, as -c opens them.
-// Each is hashed with the digest its line names, as under -c.
-void CheckEntry(const ListedDigest& digest, const std::string& name, ListRecord* list) {
-  if (name.size() > kLongestName) {
-    FinishPendingLines();
-    EndResult(name.c_str(), ResultOf(HashOutcome::kOpenFailed, kHostNameTooLong, false),
-              kHostNameTooLong, false, &list->tally);
-    return;
-  }
-  if (entries.Count() == 0) walkDigest = digest.kind;
-  HashWith(digest.kind);
-  Ref entry = 0;
-  WithMemoryOfTheFilesInFlight([&] { entry = entries.Add(digest.kind, digest.bytes, name); });
-  std::string converted;
-  const char* nameToOpen = ListedNameToOpen(nullptr, name, &converted);
-  if (LinesInOrder* lines = RunLines()) {
-    WithMemoryOfTheFilesInFlight([&] { queued.push_back({entry, list}); });
-    lines->Add(nullptr, nameToOpen, entries.Name(entry));
-  } else {
-    CheckInOneStream(entry, list, nameToOpen);
-  }
-}
-
-// ---------------------------------------------------------------------------
-// New files, and the missing entries they may be.
-
-// A new file is read only when a missing entry may still be its old name.
-// Whether one may is decided as if the new files before it were done, so that
-// the same files are read whatever the number of workers.
-bool MayHaveMoved() {
-  if (runOptions.ignoreMissing) return false;
-  if (candidatesInFlight > 0 && candidatesInFlight >= entries.MissingLeft()) FinishPendingLines();
-  return entries.MissingLeft() > 0;
-}
-
-void WriteNew(const char* name, bool inLineOrder) {
-  ++counts.added;
-  if (!WritesLines()) return;
-  std::string line = ResultLine(name, "NEW");
-  if (inLineOrder) {
-    ClearProgressBeforeOutput();
-    std::fputs(line.c_str(), stdout);
-  } else {
-    QueueText(line);
-  }
-}
-
-// A new file that was read: the first missing entry in list order with its
-// digest has moved to it; else it is new.
-void EndCandidate(const char* name, HashOutcome outcome, const char* digestText) {
-  Ref entry = 0;
-  unsigned char digest[kLongestDigest];
-  if (outcome == HashOutcome::kHashed) TextToDigest(digestText, AlgorithmOf(walkDigest).size, digest);
-  if (outcome == HashOutcome::kHashed && entries.TakeMissing(walkDigest, digest, &entry)) {
-    ++counts.moved;
-    moves.emplace_back(entry, name);
-  } else {
-    WriteNew(name, true);
-  }
-}
-
-// The walk runs while the entries' files are still hashed; the first file it
-// finds that the list does not name waits for them, as it may be one that
-// moved, and from then on every file in flight is a new one.
-void SettleEntries() {
-  if (walking) return;
-  FinishPendingLines();
-  walking = true;
-  if (!runOptions.ignoreMissing) entries.IndexMissing();
-}
-
-// A file of the walk, named by its path from the working directory.
-void FoundFile(HostDirectory directory, const char* name, const char* label) {
-  walkName.assign(prefix).append(label);
-  const char* shown = walkName.c_str();
-  if (entries.Lists(shown)) return;
-  SettleEntries();
-  if (!MayHaveMoved()) return WriteNew(shown, false);
-  if (LinesInOrder* lines = RunLines()) {
-    ++candidatesInFlight;
-    lines->Add(directory, name, shown);
-    return;
-  }
-  FileHasher hasher(RunEngine(), nullptr);
-  HashOutcome outcome = hasher.HashFile(directory, name);
-  const char* digestText = "";
-  if (outcome == HashOutcome::kHashed) {
-    runTotals.totalBytes += hasher.BytesRead();
-    runTotals.totalMilliseconds += hasher.Milliseconds();
-    digestText = hasher.DigestText();
-  }
-  EndCandidate(shown, outcome, digestText);
-}
-
-// In list order, once the walk is done.
-void WriteMissingAndMoved() {
-  ClearProgressBeforeOutput();
-  std::sort(moves.begin(), moves.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  auto move = moves.begin();
-  for (Ref entry = entries.First(); entry != entries.End(); entry = entries.Next(entry)) {
-    EntryState state = entries.State(entry);
-    if (state == EntryState::kMissing && !runOptions.ignoreMissing) {
-      ++counts.missing;
-      if (WritesLines()) std::fputs(ResultLine(entries.Name(entry), "MISSING").c_str(), stdout);
-    } else if (state == EntryState::kMoved) {
-      if (WritesLines()) {
-        std::fputs(MoveLine(entries.Name(entry), move->second.c_str()).c_str(), stdout);
-      }
-      ++move;
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------
-// The lines of the files in flight: entries while the list is read, new
-// files while the tree is walked.
-
-void BeginQueuedLine(const char*) {}
-
-void ShowQueuedPercent(int percent, bool shownBefore) {
-  if (walking) return;
-  if (!shownBefore) BeginResultLine(entries.Name(queued.front().entry));
-  WritePercentFigure(percent, shownBefore);
-}
-
-void EndQueuedLine(const char* label, HashOutcome outcome, const char* digestText, bool,
-                   bool figureShown) {
-  if (walking) {
-    --candidatesInFlight;
-    return EndCandidate(label, outcome, digestText);
-  }
-  Queued oldest = queued.front();
-  queued.pop_front();
-  EndEntry(oldest.entry, oldest.list, outcome, RunLines()->OldestError(), digestText,
-           figureShown);
-}
-
-// ---------------------------------------------------------------------------
-// The list: standard input, a file, or each file a pattern matches.
-
-void AuditListed(const ListedDigest& digest, std::string&& name, void* list) {
-  CheckEntry(digest, name, static_cast<ListRecord*>(list));
-}
-
-// A list that cannot be opened or read is named with the reason, as under
-// -c; the run's status becomes 1 and no tree is walked.
-void FailList(const char* name, const std::string& reason) {
-  ReportListError(name, reason.c_str());
-  listsRead = false;
-}
-
-void CheckOpenList(HANDLE list, const char* name, bool standardInput) {
-  WithMemoryOfTheFilesInFlight([name] { lists.push_back({name, ListTally()}); });
-  ListRecord* record = &lists.back();
-  if (!ReadListEntries(list, record->name.c_str(), standardInput, &record->tally, AuditListed,
-                       record)) {
-    FailList(name, "read error");
-  }
-}
-
-void CheckListFile(HostDirectory directory, const char* name, const char*) {
-  HANDLE list = HostOpenFile(directory, name);
-  if (list == INVALID_HANDLE_VALUE) return FailList(name, HostErrorText(HostLastFileError()));
-  CheckOpenList(list, name, false);
-  CloseHandle(list);
-}
-
-// A pattern is walked as -c walks it, and one that matches nothing ends the
-// run as it does there.
-bool CheckListArgument(Walk* walk, const char* argument) {
-  if (std::strcmp(argument, "-") == 0) {
-    HANDLE input = HostStandardInput();
-    if (input == INVALID_HANDLE_VALUE) {
-      FailList("standard input", HostErrorText(HostLastFileError()));
-    } else {
-      CheckOpenList(input, "standard input", true);
-    }
-    return true;
-  }
-  if (std::strpbrk(argument, "*?") != nullptr) return walk->FileSpec(argument, CheckListFile);
-  CheckListFile(nullptr, argument, argument);
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -363,23 +87,6 @@ std::vector<const char*> DirectoriesToWalk(const std::vector<const char*>& direc
   return walked;
 }
 
-bool WalkTrees(Walk* walk, std::vector<const char*> directories) {
-  walk->Recurse();  // the trees as -r walks them; not a pattern of lists
-  if (entries.Count() > 0 && RunEngine().algorithm->kind != walkDigest) {
-    SettleEntries();
-    HashWith(walkDigest);
-  }
-  entries.IndexNames();
-  if (directories.empty()) directories.push_back(".");
-  for (const char* directory : DirectoriesToWalk(directories)) {
-    prefix = PrefixOf(directory);
-    if (!walk->FileSpec(directory, FoundFile)) return false;
-  }
-  SettleEntries();
-  FinishPendingLines();
-  return true;
-}
-
 // A directory that is not there ends the run before the list is read, as
 // the walk would end it after; a pattern is left to the walk.
 bool DirectoriesExist(const std::vector<const char*>& directories) {
@@ -395,31 +102,208 @@ bool DirectoriesExist(const std::vector<const char*>& directories) {
 
 }  // namespace
 
-void StartAudit(unsigned workers, const LaneEngine& engine) {
-  showPercent = ResultsShowPercent();
-  StartLines(workers, engine, {BeginQueuedLine, ShowQueuedPercent, EndQueuedLine, showPercent});
-}
+Audit::Audit(const RunParts& parts)
+    : Job(parts, ResultsShowPercent(parts.options)),
+      lists(parts.options, lines, progress,
+            [this](const ListedDigest& digest, std::string&& name, ListRecord* list) {
+              CheckEntry(digest, name, list);
+            }) {}
 
-bool Audit(Walk* walk, const std::vector<const char*>& operands) {
+bool Audit::TakeOperands(const std::vector<const char*>& operands) {
   std::vector<const char*> directories(operands.begin() + 1, operands.end());
-  if (!DirectoriesExist(directories) || !CheckListArgument(walk, operands[0])) return false;
+  if (!DirectoriesExist(directories) || !ReadLists(operands[0])) return false;
   if (!listsRead) return true;
-  if (!WalkTrees(walk, directories)) return false;
+  if (!WalkTrees(directories)) return false;
   WriteMissingAndMoved();
   return true;
 }
 
-int FinishAudit() {
-  FinishPendingLines();
-  if (!listsRead) return CheckStatus();
+// ---------------------------------------------------------------------------
+// The list: standard input, a file, or each file a pattern matches.
+
+// A pattern is walked as -c walks it, and one that matches nothing ends the
+// run as it does there.
+bool Audit::ReadLists(const char* argument) {
+  if (IsStandardInput(argument)) {
+    NoteRead(lists.ReadStandardInput());
+    return true;
+  }
+  if (std::strpbrk(argument, "*?") != nullptr) {
+    return Walk(argument, options.recursive,
+                [this](HostDirectory directory, const char* name, const char*) {
+                  ReadList(directory, name);
+                });
+  }
+  ReadList(nullptr, argument);
+  return true;
+}
+
+void Audit::ReadList(HostDirectory directory, const char* name) {
+  NoteRead(lists.Read(directory, name));
+}
+
+// A list that cannot be opened or read is named with the reason, as under
+// -c; the run's status becomes 1 and no tree is walked.
+void Audit::NoteRead(ListRead read) {
+  if (read != ListRead::kWhole) listsRead = false;
+}
+
+// ---------------------------------------------------------------------------
+// The entries, checked in list order. An entry whose file does not exist is
+// held back as missing; the others get their result line as under -c.
+
+// Names are opened from the working directory, as -c opens them.
+// Each is hashed with the digest its line names, as under -c.
+void Audit::CheckEntry(const ListedDigest& digest, const std::string& name, ListRecord* list) {
+  if (lists.FailsForItsLength(name, &list->tally)) return;
+  if (entries.Count() == 0) walkDigest = digest.kind;
+  lines.HashWith(digest.kind);
+  Ref entry = 0;
+  lines.WithMemory([&] { entry = entries.Add(digest.kind, digest.bytes, name); });
+  std::string converted;
+  const char* nameToOpen = ListedNameToOpen(nullptr, name, &converted);
+  lines.WithMemory([&] { queued.push_back({entry, list}); });
+  lines.Add(nullptr, nameToOpen, entries.Name(entry));
+}
+
+void Audit::EndEntry(Ref entry, ListRecord* list, const FileDone& file) {
+  bool noFile = file.outcome == HashOutcome::kOpenFailed && HostErrorIsNoFile(file.error);
+  if (noFile && !options.ignoreMissing) {
+    entries.SetState(entry, EntryState::kMissing);
+    return;
+  }
+  entries.SetState(entry, EntryState::kChecked);
+  lists.EndEntry(entries.Name(entry), file, entries.Digest(entry), entries.DigestSize(entry),
+                 &list->tally);
+}
+
+// ---------------------------------------------------------------------------
+// New files, and the missing entries they may be.
+
+bool Audit::WalkTrees(std::vector<const char*> directories) {
+  if (entries.Count() > 0 && lines.Engine().algorithm->kind != walkDigest) {
+    SettleEntries();
+    lines.HashWith(walkDigest);
+  }
+  entries.IndexNames();
+  if (directories.empty()) directories.push_back(".");
+  FileFound found = [this](HostDirectory directory, const char* name, const char* label) {
+    FoundFile(directory, name, label);
+  };
+  for (const char* directory : DirectoriesToWalk(directories)) {
+    prefix = PrefixOf(directory);
+    // The trees as -r walks them, whatever the switches.
+    if (!Walk(directory, true, found)) return false;
+  }
+  SettleEntries();
+  lines.FinishPending();
+  return true;
+}
+
+// The walk runs while the entries' files are still hashed; the first file it
+// finds that the list does not name waits for them, as it may be one that
+// moved, and from then on every file in flight is a new one.
+void Audit::SettleEntries() {
+  if (walking) return;
+  lines.FinishPending();
+  walking = true;
+  if (!options.ignoreMissing) entries.IndexMissing();
+}
+
+// A file of the walk, named by its path from the working directory.
+void Audit::FoundFile(HostDirectory directory, const char* name, const char* label) {
+  walkName.assign(prefix).append(label);
+  const char* shown = walkName.c_str();
+  if (entries.Lists(shown)) return;
+  SettleEntries();
+  if (!MayHaveMoved()) return WriteNew(shown, false);
+  ++candidatesInFlight;
+  lines.Add(directory, name, shown);
+}
+
+// A new file is read only when a missing entry may still be its old name.
+// Whether one may is decided as if the new files before it were done, so that
+// the same files are read whatever the number of workers.
+bool Audit::MayHaveMoved() {
+  if (options.ignoreMissing) return false;
+  if (candidatesInFlight > 0 && candidatesInFlight >= entries.MissingLeft()) lines.FinishPending();
+  return entries.MissingLeft() > 0;
+}
+
+void Audit::WriteNew(const char* name, bool inLineOrder) {
+  ++counts.added;
+  if (options.status) return;
+  std::string line = ResultLine(name, "NEW");
+  if (inLineOrder) {
+    progress.ClearBeforeOutput();
+    std::fputs(line.c_str(), stdout);
+  } else {
+    lines.AddText(false, line);
+  }
+}
+
+// A new file that was read: the first missing entry in list order with its
+// digest has moved to it; else it is new.
+void Audit::EndCandidate(const FileDone& file) {
+  Ref entry = 0;
+  if (file.outcome == HashOutcome::kHashed && entries.TakeMissing(walkDigest, file.digest, &entry)) {
+    ++counts.moved;
+    moves.emplace_back(entry, file.label);
+  } else {
+    WriteNew(file.label, true);
+  }
+}
+
+// In list order, once the walk is done.
+void Audit::WriteMissingAndMoved() {
+  progress.ClearBeforeOutput();
+  std::sort(moves.begin(), moves.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto move = moves.begin();
+  for (Ref entry = entries.First(); entry != entries.End(); entry = entries.Next(entry)) {
+    EntryState state = entries.State(entry);
+    if (state == EntryState::kMissing && !options.ignoreMissing) {
+      ++counts.missing;
+      if (!options.status) std::fputs(ResultLine(entries.Name(entry), "MISSING").c_str(), stdout);
+    } else if (state == EntryState::kMoved) {
+      if (!options.status) {
+        std::fputs(MoveLine(entries.Name(entry), move->second.c_str()).c_str(), stdout);
+      }
+      ++move;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The lines of the files in flight: entries while the list is read, new
+// files while the tree is walked.
+
+void Audit::ShowPercent(int percent, bool shownBefore) {
+  if (walking) return;
+  lists.results.ShowPercent(entries.Name(queued.front().entry), percent, shownBefore);
+}
+
+void Audit::EndLine(const FileDone& file) {
+  if (walking) {
+    --candidatesInFlight;
+    return EndCandidate(file);
+  }
+  Queued oldest = queued.front();
+  queued.pop_front();
+  EndEntry(oldest.entry, oldest.list, file);
+}
+
+int Audit::Finish() {
+  lines.FinishPending();
+  if (!listsRead) return lists.results.Status();
   ListTally total;
-  for (const ListRecord& list : lists) {
+  for (const ListRecord& list : lists.records) {
     total.matched += list.tally.matched;
     total.mismatched += list.tally.mismatched;
     total.unreadable += list.tally.unreadable;
   }
-  if (!runOptions.status) {
-    ClearProgressBeforeOutput();
+  if (!options.status) {
+    progress.ClearBeforeOutput();
     std::printf("Audit: %llu OK, %llu FAILED, %llu unreadable, %llu MISSING, %llu NEW, %llu MOVED\n",
                 static_cast<unsigned long long>(total.matched),
                 static_cast<unsigned long long>(total.mismatched),
@@ -428,7 +312,10 @@ int FinishAudit() {
                 static_cast<unsigned long long>(counts.added),
                 static_cast<unsigned long long>(counts.moved));
   }
-  for (const ListRecord& list : lists) FinishListTally(list.name.c_str(), list.tally);
-  bool clean = CheckStatus() == 0 && counts.missing == 0 && counts.added == 0 && counts.moved == 0;
+  for (const ListRecord& list : lists.records) {
+    lists.results.FinishListTally(list.name.c_str(), list.tally);
+  }
+  bool clean = lists.results.Status() == 0 && counts.missing == 0 && counts.added == 0 &&
+               counts.moved == 0;
   return clean ? 0 : 1;
 }

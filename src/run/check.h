@@ -3,28 +3,46 @@
 #ifndef HASHTALLY_RUN_CHECK_H
 #define HASHTALLY_RUN_CHECK_H
 
-#include "host/host.h"
+#include <deque>
+#include <string>
+#include <vector>
 
-struct LaneEngine;
+#include "run/checked_lists.h"
+#include "run/job.h"
 
-// How the files are hashed, as for a listing: with `workers` threads side by
-// side, or with none in one stream.
-void StartChecks(unsigned workers, const LaneEngine& engine);
+class Check : public Job {
+ public:
+  explicit Check(const RunParts& parts);
 
-// Checks the list `name` in `directory` (null: a path from the working
-// directory), as the walk found it; the names in it are opened from the
-// working directory. Each list's summary follows its results; a list that
-// cannot be opened or read is named with the reason, and the others are
-// still checked.
-void CheckList(HostDirectory directory, const char* name, const char* label);
+  // Checks each list an operand names, as the walk finds it: a lone "-" is
+  // standard input. The names in a list are opened from the working
+  // directory. Each list's summary follows its results; a list that cannot
+  // be opened or read is named with the reason, and the others are still
+  // checked.
+  bool TakeOperands(const std::vector<const char*>& operands) override;
+  // Writes what is still pending and returns 0 when every list passed (see
+  // FinishListTally), 1 otherwise.
+  int Finish() override;
 
-// Takes an argument the walk would not: a lone "-", standard input read as
-// a list, and a name without wildcards that reaches nothing (named with the
-// reason, as a list that cannot be opened). False when it is the walk's.
-bool CheckArgument(const char* argument);
+ private:
+  // An entry whose file is in flight.
+  struct Entry {
+    std::string name;
+    ListedDigest digest;
+    ListRecord* list;
+  };
 
-// Writes what is still pending and returns the exit status: 0 when every
-// list passed (see FinishListTally), 1 otherwise.
-int FinishChecks();
+  bool TakeArgument(const char* argument);
+  void CheckList(HostDirectory directory, const char* name);
+  void SummaryAfter(ListRead read);
+  void CheckEntry(const ListedDigest& digest, std::string&& name, ListRecord* list);
+  void FinishList();
+  void BeginLine(const char*) override {}
+  void ShowPercent(int percent, bool shownBefore) override;
+  void EndLine(const FileDone& file) override;
+
+  CheckedLists lists;
+  std::deque<Entry> queued;  // oldest first
+};
 
 #endif

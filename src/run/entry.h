@@ -6,7 +6,4 @@
 // complete run, -1 after the usage text or an error that ends the run.
 int RunHashtally(int argc, char** argv);
 
-// Writes the usage text to standard error and returns FinishRun(-1).
-int PrintUsage(const char* programName);
-
 #endif

@@ -1,15 +1,11 @@
 // The listing line of one file, in column form or as "digest  name".
 #include "run/report.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "pipeline/file_hasher.h"
-#include "output/lines_in_order.h"
 #include "output/percent.h"
 #include "output/progress.h"
-#include "run/run_state.h"
 #include "output/unix_names.h"
 #include "host/host.h"
 
@@ -26,16 +22,16 @@ size_t CutPoint(const char* name) { return HostCharacterCut(name, kCutLength); }
 
 // "digest  name"; the messages for a file that could not be read carry the
 // name escaped the same way, so that no name can pass for a digest line.
-void WriteUnixLine(const char* name, HashOutcome outcome, const char* digestText) {
-  if (outcome == HashOutcome::kHashed) {
-    if (NameNeedsEscape(name)) std::putchar('\\');
-    std::printf("%s  ", digestText);
+void WriteUnixLine(const FileDone& file) {
+  if (file.outcome == HashOutcome::kHashed) {
+    if (NameNeedsEscape(file.label)) std::putchar('\\');
+    std::printf("%s  ", file.digestText);
   } else {
-    std::fputs(outcome == HashOutcome::kOpenFailed ? "hashtally: Unable to open "
-                                                   : "hashtally: Unable to read ",
+    std::fputs(file.outcome == HashOutcome::kOpenFailed ? "hashtally: Unable to open "
+                                                        : "hashtally: Unable to read ",
                stdout);
   }
-  WriteUnixName(name);
+  WriteUnixName(file.label);
   std::putchar('\n');
 }
 
@@ -43,64 +39,14 @@ void WriteUnixLine(const char* name, HashOutcome outcome, const char* digestText
 // indicator go out before the file is read (unless the progress line holds
 // them back), the rest once it is done.
 void WriteLineStart(const char* label) {
-  if (runOptions.unixStyle) return;
   char field[kFieldWidth + 1];
   BuildNameField(label, field);
   std::printf("%-41s ", field);
   std::fputs("    ", stdout);
 }
 
-void BeginLine(const char* label) { BeginFileLine(WriteLineStart, label); }
-
-void ShowPercent(int percent, bool) { WritePercentFigure(percent, true); }
-
-void EndColumnsLine(HashOutcome outcome, const char* digestText, bool large, bool percentShown) {
-  switch (outcome) {
-    case HashOutcome::kHashed:
-      if (large && !runOptions.noPercent) WritePercentFigure(100, true);
-      std::printf(" %s\n", digestText);
-      break;
-    case HashOutcome::kOpenFailed: std::fputs("Unable to open!\n", stdout); break;
-    case HashOutcome::kReadFailed:
-      if (percentShown) ErasePercentFigure(true);
-      std::fputs("Unable to read!\n", stdout);
-      break;
-  }
-}
-
-void EndLine(const char* label, HashOutcome outcome, const char* digestText, bool large,
-             bool percentShown) {
-  FileLineEnding();
-  if (runOptions.unixStyle) {
-    WriteUnixLine(label, outcome, digestText);
-  } else {
-    EndColumnsLine(outcome, digestText, large, percentShown);
-  }
-}
-
-// ---------------------------------------------------------------------------
-// One stream: each file is hashed while its line is on screen.
-
-bool percentShown = false;  // of the line being written
-
-void ShowProgress(uint64_t bytesRead, uint64_t fileSize) {
-  ShowPercent(PercentDone(bytesRead, fileSize), percentShown);
-  percentShown = true;
-}
-
-void ReportInOneStream(HostDirectory directory, const char* name, const char* label) {
-  BeginLine(label);
-  percentShown = false;
-  FileHasher hasher(RunEngine(), runOptions.noPercent ? nullptr : ShowProgress);
-  HashOutcome outcome = hasher.HashFile(directory, name);
-  const char* digestText = nullptr;
-  if (outcome == HashOutcome::kHashed) {
-    runTotals.totalBytes += hasher.BytesRead();
-    runTotals.totalMilliseconds += hasher.Milliseconds();
-    digestText = hasher.DigestText();
-  }
-  EndLine(label, outcome, digestText, hasher.IsLarge(), percentShown);
-}
+// A "digest  name" line is written whole at its end.
+void WriteNothing(const char*) {}
 
 }  // namespace
 
@@ -117,15 +63,50 @@ void BuildNameField(const char* name, char* field) {
   field[kFieldWidth] = '\0';
 }
 
-void StartReports(unsigned workers, const LaneEngine& engine) {
-  StartLines(workers, engine, {BeginLine, ShowPercent, EndLine, !runOptions.noPercent});
+Listing::Listing(const RunParts& parts) : Job(parts, !parts.options.noPercent) {}
+
+bool Listing::TakeOperands(const std::vector<const char*>& operands) {
+  FileFound report = [this](HostDirectory directory, const char* name, const char* label) {
+    ReportFile(directory, name, label);
+  };
+  for (const char* operand : operands) {
+    if (!Walk(operand, options.recursive, report)) return false;
+  }
+  return true;
 }
 
-void ReportFile(HostDirectory directory, const char* name, const char* label) {
-  ProgressFileFound();
-  if (LinesInOrder* lines = RunLines()) {
-    lines->Add(directory, name, label);
+// With workers, the file is opened with others and its line follows in
+// order; in one stream, it is hashed while its line is written.
+void Listing::ReportFile(HostDirectory directory, const char* name, const char* label) {
+  progress.FileFound();
+  lines.Add(directory, name, label);
+}
+
+void Listing::BeginLine(const char* label) {
+  progress.BeginFileLine(options.unixStyle ? WriteNothing : WriteLineStart, label);
+}
+
+void Listing::ShowPercent(int percent, bool) { WritePercentFigure(progress, percent, true); }
+
+void Listing::EndColumnsLine(const FileDone& file) {
+  switch (file.outcome) {
+    case HashOutcome::kHashed:
+      if (file.large && !options.noPercent) WritePercentFigure(progress, 100, true);
+      std::printf(" %s\n", file.digestText);
+      break;
+    case HashOutcome::kOpenFailed: std::fputs("Unable to open!\n", stdout); break;
+    case HashOutcome::kReadFailed:
+      if (file.percentShown) ErasePercentFigure(true);
+      std::fputs("Unable to read!\n", stdout);
+      break;
+  }
+}
+
+void Listing::EndLine(const FileDone& file) {
+  progress.FileLineEnding();
+  if (options.unixStyle) {
+    WriteUnixLine(file);
   } else {
-    ReportInOneStream(directory, name, label);
+    EndColumnsLine(file);
   }
 }

@@ -1,19 +1,27 @@
-// The listing line of each file, in column form or as "digest  name".
+// The listing: the line of each file the operands name, in column form or as
+// "digest  name".
 #ifndef HASHTALLY_RUN_REPORT_H
 #define HASHTALLY_RUN_REPORT_H
 
-#include "host/host.h"
+#include <vector>
 
-struct LaneEngine;
+#include "run/job.h"
 
-// How files are hashed: `workers` threads hashing several files side by side
-// with `engine`, or, with no workers, one file at a time as it is listed.
-void StartReports(unsigned workers, const LaneEngine& engine);
+class Listing : public Job {
+ public:
+  explicit Listing(const RunParts& parts);
 
-// Lists `name` in `directory` (null: a path from the working directory),
-// shown as `label`: at once in one stream; with workers, the file is opened
-// with others and its line follows in order.
-void ReportFile(HostDirectory directory, const char* name, const char* label);
+  // Walks each operand in turn.
+  bool TakeOperands(const std::vector<const char*>& operands) override;
+  int Finish() override { return 0; }
+
+ private:
+  void ReportFile(HostDirectory directory, const char* name, const char* label);
+  void BeginLine(const char* label) override;
+  void ShowPercent(int percent, bool shownBefore) override;
+  void EndLine(const FileDone& file) override;
+  void EndColumnsLine(const FileDone& file);
+};
 
 // Builds the 41-byte name field of the column form into `field` (42 bytes):
 // control bytes shown as "?", a longer name cut to at most 38 bytes of whole

@@ -1,5 +1,5 @@
-// Entry and run control: switches, banner, header block, the walk over each
-// file specification, statistics and the way out.
+// Entry and run control: switches, banner, header block, the job over the
+// operands, statistics and the way out.
 #include "run/entry.h"
 
 #include <algorithm>
@@ -7,22 +7,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "digest/digests.h"
+#include "output/progress.h"
 #include "run/audit.h"
 #include "run/check.h"
-#include "output/lines_in_order.h"
-#include "output/progress.h"
+#include "run/checked_lists.h"
+#include "run/job.h"
 #include "run/report.h"
 #include "run/run_state.h"
-#include "walk/walk.h"
 #include "host/host.h"
-
-RunOptions runOptions;
-RunTotals runTotals;
 
 namespace {
 
@@ -84,65 +81,53 @@ const LongOption* FindLongOption(const char* name) {
   return nullptr;
 }
 
-// A lone "-" names standard input as a list under -c and -a, and is no switch.
-bool IsStandardInput(const char* argument) { return std::strcmp(argument, "-") == 0; }
-
 // Of these, the last one given counts: each sets itself and clears the others.
 bool RunOptions::* const kLastCounts[] = {&RunOptions::quiet, &RunOptions::status,
                                           &RunOptions::warn};
 
-void SetOption(bool RunOptions::*flag) {
+void SetOption(RunOptions* options, bool RunOptions::*flag) {
   if (std::find(std::begin(kLastCounts), std::end(kLastCounts), flag) != std::end(kLastCounts)) {
-    for (bool RunOptions::*cleared : kLastCounts) runOptions.*cleared = false;
+    for (bool RunOptions::*cleared : kLastCounts) options->*cleared = false;
   }
-  runOptions.*flag = true;
+  options->*flag = true;
 }
 
 // Sets the option of one "-" argument. False when it is none: a letter
 // outside the table, or a long option not spelled as the table has it.
-bool ApplySwitch(const char* argument, bool* checksOnly) {
+bool ApplySwitch(RunOptions* options, const char* argument, bool* checksOnly) {
   if (argument[1] == '-') {
     const LongOption* found = FindLongOption(argument + 2);
     if (found == nullptr) return false;
-    SetOption(found->flag);
+    SetOption(options, found->flag);
     *checksOnly = *checksOnly || found->checksOnly;
     return true;
   }
   const Switch* found = FindSwitch(argument[1]);
   if (found == nullptr) return false;
   for (bool RunOptions::*flag : found->flags) {
-    if (flag != nullptr) SetOption(flag);
+    if (flag != nullptr) SetOption(options, flag);
   }
   *checksOnly = *checksOnly || found->checksOnly;
   return true;
 }
 
+bool Checks(const RunOptions& options) { return options.checkLists || options.audit; }
+
 // Sets the switches of every "-" argument. False at the first one outside
 // the tables (the switches met before it stay set), and when an option that
 // belongs to checking stands in a run that does not check.
-bool ApplySwitches(int argc, char** argv) {
+bool ApplySwitches(RunOptions* options, int argc, char** argv) {
   bool checksOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] != '-') continue;
     if (IsStandardInput(argv[i])) continue;
-    if (!ApplySwitch(argv[i], &checksOnly)) return false;
+    if (!ApplySwitch(options, argv[i], &checksOnly)) return false;
   }
-  if (runOptions.md5 && runOptions.sha256) return false;
-  bool checking = runOptions.checkLists || runOptions.audit;
+  if (options->md5 && options->sha256) return false;
   bool standardInputNamed = false;
   for (int i = 1; i < argc; ++i) standardInputNamed = standardInputNamed || IsStandardInput(argv[i]);
-  if (standardInputNamed && !checking) return false;
-  return checking || !checksOnly;
-}
-
-// A console sees every write at once; a file or pipe gets large buffered writes.
-void PrepareStandardOutput() {
-  static char outputBuffer[64 * 1024];
-  if (HostOutputIsConsole()) {
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-  } else {
-    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-  }
+  if (standardInputNamed && !Checks(*options)) return false;
+  return Checks(*options) || !checksOnly;
 }
 
 // What the banner and the header block say of the run's digest.
@@ -155,56 +140,48 @@ struct DigestTitles {
 const DigestTitles kMd5Titles = {"MD5", "128-bit RFC 1321", "MD5 sum"};
 const DigestTitles kSha256Titles = {"SHA-256", "256-bit FIPS 180-4", "SHA-256 sum"};
 
-DigestKind RunDigest() { return runOptions.sha256 ? DigestKind::kSha256 : DigestKind::kMd5; }
-
-const DigestTitles& RunTitles() {
-  return RunDigest() == DigestKind::kSha256 ? kSha256Titles : kMd5Titles;
+DigestKind RunDigest(const RunOptions& options) {
+  return options.sha256 ? DigestKind::kSha256 : DigestKind::kMd5;
 }
 
-void WriteBanner() {
-  std::printf("hashtally " HASHTALLY_VERSION " - %s digests of files\n", RunTitles().name);
-  std::printf("One line per file: its name and its %s digest\n", RunTitles().standard);
+const DigestTitles& RunTitles(const RunOptions& options) {
+  return RunDigest(options) == DigestKind::kSha256 ? kSha256Titles : kMd5Titles;
+}
+
+void WriteBanner(const RunOptions& options) {
+  std::printf("hashtally " HASHTALLY_VERSION " - %s digests of files\n", RunTitles(options).name);
+  std::printf("One line per file: its name and its %s digest\n", RunTitles(options).standard);
 }
 
 // The rule spans the name field, the indicator's columns and the digest.
-void WriteHeaderBlock() {
-  std::printf("[Path] / filename                              %s\n", RunTitles().column);
-  size_t ruleLength = 47 + 2 * AlgorithmOf(RunDigest()).size;
+void WriteHeaderBlock(const RunOptions& options) {
+  std::printf("[Path] / filename                              %s\n", RunTitles(options).column);
+  size_t ruleLength = 47 + 2 * AlgorithmOf(RunDigest(options)).size;
   for (size_t i = 0; i < ruleLength; ++i) std::fputs("-", stdout);
 }
 
-void WriteStatistics() {
-  double seconds = static_cast<double>(runTotals.totalMilliseconds) * 0.001;
+void WriteStatistics(const RunTotals& totals) {
+  double seconds = static_cast<double>(totals.totalMilliseconds) * 0.001;
   double rate = seconds != 0.0
-                    ? static_cast<double>(runTotals.totalBytes) * 9.5367431640625e-07 / seconds
+                    ? static_cast<double>(totals.totalBytes) * 9.5367431640625e-07 / seconds
                     : 0.0;
   std::printf("\n%llu bytes, %llu ms = %.2f MB/sec\n",
-              static_cast<unsigned long long>(runTotals.totalBytes),
-              static_cast<unsigned long long>(runTotals.totalMilliseconds), rate);
+              static_cast<unsigned long long>(totals.totalBytes),
+              static_cast<unsigned long long>(totals.totalMilliseconds), rate);
 }
 
-// What the run does with the files the walk finds: list them, or, with -c,
-// check the digest lists they are.
-struct Job {
-  void (*start)(unsigned workers, const LaneEngine& engine);
-  FileSink onFile;
-  // Takes an argument instead of the walk: a lone "-" included. False when
-  // the walk is to take it.
-  bool (*takeArgument)(const char* argument);
-  int (*finish)();  // the exit status of a complete run
-};
+// The job of the run: a listing, or a check of lists with -c or -a.
+std::unique_ptr<Job> JobOfTheRun(const RunParts& parts) {
+  if (parts.options.audit) return std::unique_ptr<Job>(new Audit(parts));
+  if (parts.options.checkLists) return std::unique_ptr<Job>(new Check(parts));
+  return std::unique_ptr<Job>(new Listing(parts));
+}
 
-bool LeavesToTheWalk(const char*) { return false; }
-int Succeeds() { return 0; }
-
-const Job kListing = {StartReports, ReportFile, LeavesToTheWalk, Succeeds};
-const Job kCheck = {StartChecks, CheckList, CheckArgument, FinishChecks};
-// -a takes its list and directories itself (Audit), not a file at a time.
-const Job kAudit = {StartAudit, nullptr, LeavesToTheWalk, FinishAudit};
-
-const Job& JobOfTheRun() {
-  if (runOptions.audit) return kAudit;
-  return runOptions.checkLists ? kCheck : kListing;
+// A run of -r, -c or -a shows the progress line, unless -n (which -u
+// implies) or --status.
+bool ShowsProgress(const RunOptions& options) {
+  bool job = options.recursive || Checks(options);
+  return job && !options.noPercent && !options.status;
 }
 
 // The arguments that are no switches, in order: under -a the list (a lone
@@ -215,18 +192,6 @@ std::vector<const char*> Operands(int argc, char** argv) {
     if (argv[i][0] != '-' || IsStandardInput(argv[i])) operands.push_back(argv[i]);
   }
   return operands;
-}
-
-// A listing that did not reach its destination is no success.
-int CheckOutputThenFinish(Walk& walk, int status) {
-  walk.StopReadingAhead();
-  FinishPendingLines();
-  StopLines();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fputs("\nError: Unable to write to standard output.\n", stderr);
-    status = -1;
-  }
-  return FinishRun(status);
 }
 
 // Worker threads that hash files side by side: HASHTALLY_THREADS, a positive
@@ -246,32 +211,6 @@ unsigned WorkerCount() {
   return static_cast<unsigned>(std::min(count, kMostWorkers));
 }
 
-}  // namespace
-
-int FinishRun(int status) {
-  StopProgress();
-  if (!runOptions.exitAtOnce && runOptions.pauseAtEnd) {
-    std::printf("\nPress ENTER to exit");
-    std::fflush(stdout);
-    std::getchar();
-  }
-  return status;
-}
-
-int PrintUsage(const char* programName) {
-  std::fprintf(stderr, "\nUsage: %s [OPTION] filespec1 [filespec2 ...]\n\n", programName);
-  std::fputs("OPTION switches:\n", stderr);
-  for (const Switch& entry : kSwitches) std::fputs(entry.usageLine, stderr);
-  for (const LongOption& entry : kLongOptions) std::fputs(entry.usageLine, stderr);
-  std::fputs("\nExamples:\n", stderr);
-  std::fputs("hashtally c:\\temp\n", stderr);
-  std::fputs("hashtally original.doc copy*.doc backup*.doc\n", stderr);
-  std::fputs("hashtally -n -e d:\\incoming > log\n", stderr);
-  return FinishRun(-1);
-}
-
-namespace {
-
 // A console window opened for the program alone (no PROMPT, and a person at
 // its keyboard and screen) would close before the listing could be read.
 // A redirected run, or one started from a shell that sets no PROMPT, does
@@ -280,8 +219,8 @@ bool PauseIsDue() {
   return !HostEnvironmentHas("PROMPT") && HostInputIsConsole() && HostOutputIsConsole();
 }
 
-void WriteHint(const char* programName) {
-  if (runOptions.bare) {
+void WriteHint(const RunOptions& options, const char* programName) {
+  if (options.bare) {
     std::printf("\n");
   } else {
     std::printf("Type %s -h for help\n\n", programName);
@@ -289,65 +228,159 @@ void WriteHint(const char* programName) {
 }
 
 // A check with --status: no banner, no hint, no result line.
-bool WritesNothing() { return runOptions.status && (runOptions.checkLists || runOptions.audit); }
+bool WritesNothing(const RunOptions& options) { return options.status && Checks(options); }
 
-int Run(int argc, char** argv) {
+void WriteUsage(const char* programName) {
+  std::fprintf(stderr, "\nUsage: %s [OPTION] filespec1 [filespec2 ...]\n\n", programName);
+  std::fputs("OPTION switches:\n", stderr);
+  for (const Switch& entry : kSwitches) std::fputs(entry.usageLine, stderr);
+  for (const LongOption& entry : kLongOptions) std::fputs(entry.usageLine, stderr);
+  std::fputs("\nExamples:\n", stderr);
+  std::fputs("hashtally c:\\temp\n", stderr);
+  std::fputs("hashtally original.doc copy*.doc backup*.doc\n", stderr);
+  std::fputs("hashtally -n -e d:\\incoming > log\n", stderr);
+}
+
+// One run of the program: its options, totals and progress line, the job
+// over its operands, and the buffer of standard output.
+class Run {
+ public:
+  Run() = default;
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // The run over the command line; its exit status.
+  int Execute(int argc, char** argv);
+  // The way out when even one file at a time could not get the little memory
+  // it needs.
+  int EndForWantOfMemory();
+
+ private:
+  void PrepareStandardOutput();
+  int Hash(const std::vector<const char*>& operands, bool bare);
+  int CheckOutputThenFinish(int status);
+  int FinishRun(int status);
+  int PrintUsage(const char* programName);
+
+  std::unique_ptr<char[]> outputBuffer;
+  RunOptions options;
+  RunTotals totals;
+  ProgressLine progress{totals};
+  std::string workingDirectory;  // where the run started, and relative operands start
+  std::unique_ptr<Job> job;
+};
+
+// Standard output lets go of the run's buffer before it goes; nothing is
+// written to it after the run.
+Run::~Run() {
+  if (!outputBuffer) return;
+  std::fflush(stdout);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+// A console sees every write at once; a file or pipe gets large buffered
+// writes, in a buffer of the run's (or, without the memory for it, the C
+// library's own).
+void Run::PrepareStandardOutput() {
+  constexpr size_t kOutputBuffer = 64 * 1024;
+  if (HostOutputIsConsole()) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    return;
+  }
+  outputBuffer.reset(new (std::nothrow) char[kOutputBuffer]);
+  if (outputBuffer) std::setvbuf(stdout, outputBuffer.get(), _IOFBF, kOutputBuffer);
+}
+
+// The one way out after the banner: pauses when the run asks for it and
+// returns `status` unchanged.
+int Run::FinishRun(int status) {
+  progress.Stop();
+  if (!options.exitAtOnce && options.pauseAtEnd) {
+    std::printf("\nPress ENTER to exit");
+    std::fflush(stdout);
+    std::getchar();
+  }
+  return status;
+}
+
+int Run::PrintUsage(const char* programName) {
+  WriteUsage(programName);
+  return FinishRun(-1);
+}
+
+// A listing that did not reach its destination is no success.
+int Run::CheckOutputThenFinish(int status) {
+  if (job) {
+    job->StopReadingAhead();
+    job->Lines().FinishPending();
+    job->Lines().Stop();
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fputs("\nError: Unable to write to standard output.\n", stderr);
+    status = -1;
+  }
+  return FinishRun(status);
+}
+
+int Run::Execute(int argc, char** argv) {
   const char* programName = argc > 0 ? argv[0] : "hashtally";
   PrepareStandardOutput();
-  if (PauseIsDue()) runOptions.pauseAtEnd = true;
+  if (PauseIsDue()) options.pauseAtEnd = true;
   // The banner names the digest the switches chose; --status writes none.
-  bool switchesApply = ApplySwitches(argc, argv);
-  if (!switchesApply || !WritesNothing()) WriteBanner();
+  bool switchesApply = ApplySwitches(&options, argc, argv);
+  if (!switchesApply || !WritesNothing(options)) WriteBanner(options);
   if (argc < 2 || !switchesApply) return PrintUsage(programName);
   std::vector<const char*> operands = Operands(argc, argv);
   // An audit needs its list.
-  if (runOptions.audit && operands.empty()) return PrintUsage(programName);
+  if (options.audit && operands.empty()) return PrintUsage(programName);
 
-  if (!WritesNothing()) WriteHint(programName);
-  std::string startDirectory;
-  if (!HostWorkingDirectory(&startDirectory) || startDirectory.size() >= kPathBufferSize) {
+  if (!WritesNothing(options)) WriteHint(options, programName);
+  // The working directory is read once, as a path of the program's length.
+  if (!HostWorkingDirectory(&workingDirectory) || workingDirectory.size() >= kPathBufferSize) {
     std::fputs("\nError: Unable to determine current directory.\n", stderr);
     return FinishRun(-1);
   }
   // A check writes result lines only: no header block, no directory lines.
   // An audit's walk of its trees (as -r walks them) writes none either.
-  if (runOptions.checkLists || runOptions.audit) runOptions.bare = true;
-  if (!runOptions.bare) WriteHeaderBlock();
-  Walk walk(startDirectory, {runOptions.bare, runOptions.recursive});
-  unsigned workers = WorkerCount();
-  LaneEngine engine = SelectLaneEngine(RunDigest(), std::getenv("HASHTALLY_SIMD"));
-  HostChooseFileIo(std::getenv("HASHTALLY_IO"));
-  const Job& job = JobOfTheRun();
-  job.start(workers, engine);
-  StartProgress();
+  bool bare = options.bare || Checks(options);
+  if (!bare) WriteHeaderBlock(options);
+  return Hash(operands, bare);
+}
 
-  if (runOptions.audit) {
-    if (!Audit(&walk, operands)) return CheckOutputThenFinish(walk, -1);
-  } else {
-    for (const char* operand : operands) {
-      if (job.takeArgument(operand)) continue;
-      if (!walk.FileSpec(operand, job.onFile)) return CheckOutputThenFinish(walk, -1);
-    }
+// The job takes the operands, its files hashed by the workers or in one
+// stream; then the statistics and the status.
+int Run::Hash(const std::vector<const char*>& operands, bool bare) {
+  unsigned workers = WorkerCount();
+  LaneEngine engine = SelectLaneEngine(RunDigest(options), std::getenv("HASHTALLY_SIMD"));
+  HostChooseFileIo(std::getenv("HASHTALLY_IO"));
+  job = JobOfTheRun({options, {progress, totals, workers, engine}, bare, workingDirectory});
+  progress.Start(ShowsProgress(options));
+
+  if (!job->TakeOperands(operands)) return CheckOutputThenFinish(-1);
+  progress.WalkEnded();
+  if (options.showStatistics) {
+    job->Lines().FinishPending();
+    WriteStatistics(totals);
   }
-  ProgressWalkEnded();
-  if (runOptions.showStatistics) {
-    FinishPendingLines();
-    WriteStatistics();
-  }
-  int status = job.finish();
-  return CheckOutputThenFinish(walk, walk.MissedDirectories() ? -1 : status);
+  int status = job->Finish();
+  return CheckOutputThenFinish(job->MissedDirectories() ? -1 : status);
+}
+
+int Run::EndForWantOfMemory() {
+  std::fflush(stdout);
+  progress.ClearBeforeError();
+  std::fputs("\nError: Not enough memory.\n", stderr);
+  return FinishRun(-1);
 }
 
 }  // namespace
 
 int RunHashtally(int argc, char** argv) {
+  Run run;
   try {
-    return Run(argc, argv);
+    return run.Execute(argc, argv);
   } catch (const std::bad_alloc&) {
-    // Even one file at a time could not get the little memory it needs.
-    std::fflush(stdout);
-    ClearProgressBeforeError();
-    std::fputs("\nError: Not enough memory.\n", stderr);
-    return FinishRun(-1);
+    return run.EndForWantOfMemory();
   }
 }

@@ -1,7 +1,5 @@
-// State of one run, shared by the front end and the file hasher. It lives in
-// static storage for the whole run: the options are set before the first file
-// is touched and only read afterwards; the totals start at zero and grow after
-// each file.
+// The options and totals of one run, which the run keeps and hands to the
+// pieces that read or add to them.
 #ifndef HASHTALLY_RUN_RUN_STATE_H
 #define HASHTALLY_RUN_RUN_STATE_H
 
@@ -28,6 +26,7 @@ struct RunOptions {
   bool sha256 = false;
 };
 
+// What the run has hashed, for the progress line and the statistics line.
 // 64-bit so that runs of 4 GiB and more still add up.
 struct RunTotals {
   uint64_t totalBytes = 0;
@@ -39,12 +38,5 @@ constexpr unsigned kPathBufferSize = 512;
 struct PathBuffer {
   char text[kPathBufferSize];
 };
-
-extern RunOptions runOptions;
-extern RunTotals runTotals;
-
-// The one way out after the banner: pauses when the run asks for it and
-// returns `status` unchanged.
-int FinishRun(int status);
 
 #endif

@@ -9,6 +9,7 @@
 #define HASHTALLY_WALK_HELD_PATH_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ class Held {
 
 // Opens the directory `name` in `parent` (null: a path from the working
 // directory), held once; null when it cannot be opened.
-using DirectoryOpener = HostDirectory (*)(HostDirectory parent, const char* name);
+using DirectoryOpener = std::function<HostDirectory(HostDirectory parent, const char* name)>;
 
 class HeldPath {
  public:

@@ -175,12 +175,12 @@ bool ReadAhead::WalkReached(const std::string& path, Dropped* dropped) {
 }
 
 DirectoryReadTimer::DirectoryReadTimer(bool watchWaits)
-    : start(timeGetTime()), watching(watchWaits) {
+    : start(HostMilliseconds()), watching(watchWaits) {
   if (watching) waitsBefore = HostThreadWaits();
 }
 
 void DirectoryReadTimer::Stop() {
-  milliseconds = static_cast<uint32_t>(timeGetTime() - start);
+  milliseconds = static_cast<uint32_t>(HostMilliseconds() - start);
   waited = watching && HostThreadWaits() != waitsBefore;
 }
 

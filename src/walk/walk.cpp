@@ -23,32 +23,6 @@ const char kDummy[] = "dummy";
 // The longest specification that leaves room for the suffixes appended to it.
 constexpr size_t kLongestSpec = kPathBufferSize - 10;
 
-// Lines still pending for earlier files go out first, so that the listing
-// stands complete when a message ends the run.
-bool Fail(const char* message) {
-  FinishPendingLines();
-  std::fputs(message, stderr);
-  return false;
-}
-
-bool FailUnreadable(const char* spec) {
-  FinishPendingLines();
-  std::fprintf(stderr, "\nError: Unable to read file/directory %s\n", spec);
-  return false;
-}
-
-// HostReadDirectory, once more after the files in flight gave back their
-// handles when it found none free.
-bool Read(HostDirectory directory, const char* spec, HostEntries* entries) {
-  return OpenWithHandlesOfTheFilesInFlight(
-      [=] { return HostReadDirectory(directory, spec, entries); }, false);
-}
-
-HostDirectory OpenDirectory(HostDirectory parent, const char* name) {
-  return OpenWithHandlesOfTheFilesInFlight([=] { return HostOpenDirectory(parent, name); },
-                                           HostDirectory{nullptr});
-}
-
 bool HasWildcards(const char* text) { return std::strpbrk(text, "*?") != nullptr; }
 
 bool IsSeparator(char c) { return c == '/' || c == kHostSeparator; }
@@ -121,8 +95,50 @@ struct Level {
 
 }  // namespace
 
-Walk::Walk(std::string workingDirectory, WalkOptions options)
-    : workingDirectory(std::move(workingDirectory)), options(options) {}
+Walk::Walk(LinesInOrder& lines, std::string workingDirectory, bool bare)
+    : lines(lines), workingDirectory(std::move(workingDirectory)), bare(bare) {}
+
+// Runs `open`, a host call that returns `failed` when it opened nothing. One
+// that found no file handle or memory free is made once more after every
+// file in flight is done: they give theirs back.
+template <typename Open, typename Result>
+Result Walk::WithHandlesOfTheFilesInFlight(Open open, Result failed) {
+  Result result = open();
+  if (result != failed || !HostOutOfResources()) return result;
+  lines.FinishPending();
+  return open();
+}
+
+bool Walk::Read(HostDirectory directory, const char* spec, HostEntries* entries) {
+  return WithHandlesOfTheFilesInFlight(
+      [=] { return HostReadDirectory(directory, spec, entries); }, false);
+}
+
+HostDirectory Walk::OpenDirectory(HostDirectory parent, const char* name) {
+  return WithHandlesOfTheFilesInFlight([=] { return HostOpenDirectory(parent, name); },
+                                       HostDirectory{nullptr});
+}
+
+// Lines still pending for earlier files go out first, so that the listing
+// stands complete when a message ends the run.
+bool Walk::Fail(const char* message) {
+  lines.FinishPending();
+  std::fputs(message, stderr);
+  return false;
+}
+
+bool Walk::FailUnreadable(const char* spec) {
+  lines.FinishPending();
+  std::fprintf(stderr, "\nError: Unable to read file/directory %s\n", spec);
+  return false;
+}
+
+// The directory handles kept on the way down: decided at the first descent,
+// from the file handles free then.
+size_t Walk::HeldDirectories() {
+  if (heldDirectories == 0) heldDirectories = HeldDirectoriesFor(HostFreeFileHandles());
+  return heldDirectories;
+}
 
 // For a directory argument: the specification becomes the directory's
 // absolute path, followed by the separator and a star. kTooLong when that
@@ -158,7 +174,7 @@ bool Walk::ResolveSpecDirectory(std::string workSpec) {
 // directory part that steps up: then by its full path, so that ".." leads
 // where the directory line says, not to the parent of wherever a symbolic
 // link led.
-bool Walk::SearchAsWritten(const char* spec, HostEntries* entries) const {
+bool Walk::SearchAsWritten(const char* spec, HostEntries* entries) {
   std::string path = StepsUp(spec) && !specDirectory.empty() ? specDirectory + specPattern : spec;
   return Read(nullptr, path.c_str(), entries);
 }
@@ -166,7 +182,7 @@ bool Walk::SearchAsWritten(const char* spec, HostEntries* entries) const {
 // A specification whose directory could not be opened: when nothing matches
 // it as written, it cannot be read; when something does, its directory
 // cannot be used.
-bool Walk::FailOpening(const char* spec, bool matched) const {
+bool Walk::FailOpening(const char* spec, bool matched) {
   if (!matched) return FailUnreadable(spec);
   return Fail(resolved ? "\nError: Unable to set current directory.\n"
                        : "\nError: Unable to parse path name.\n");
@@ -174,7 +190,7 @@ bool Walk::FailOpening(const char* spec, bool matched) const {
 
 // Whether the directories below the specification's are walked: with -r,
 // for a directory or a pattern.
-bool Walk::Descends() const { return options.recursive && HasWildcards(specPattern.c_str()); }
+bool Walk::Descends() const { return recursive && HasWildcards(specPattern.c_str()); }
 
 // How a specification is listed when it walks no directories below:
 //   kOpen       its directory is opened, and its files are opened in it by name;
@@ -192,7 +208,7 @@ Walk::Place Walk::PlaceOf(const char* spec, bool directoryArgument) const {
 
 void Walk::AnnounceDirectory(const std::string& directory) {
   if (directory == lastHeader) return;
-  if (!options.bare) QueueText("\n[" + directory + "]\n");
+  if (!bare) lines.AddText(false, "\n[" + directory + "]\n");
   lastHeader = directory;
 }
 
@@ -206,7 +222,7 @@ const char* Walk::NameToOpen(const char* name) {
 // With no directory lines, a file is shown by its path below specDirectory,
 // so that a -u list checks from there.
 const char* Walk::LabelOf(const char* name) {
-  if (!options.bare || treeRelative.empty()) return name;
+  if (!bare || treeRelative.empty()) return name;
   label.assign(treeRelative).append(name);
   return label.c_str();
 }
@@ -228,7 +244,7 @@ void Walk::HandOn(const HostEntries& entries, HostDirectory directory, bool repo
     if (IsFile(entry.kind)) {
       if (!reportFiles) continue;
       AnnounceDirectory(treeDirectory);
-      handOn(directory, NameToOpen(name), LabelOf(name));
+      (*onFile)(directory, NameToOpen(name), LabelOf(name));
       ++filesListed;
     } else if (subdirectories != nullptr && IsSubdirectory(name, entry.kind)) {
       subdirectories->append(name, std::strlen(name) + 1);
@@ -252,7 +268,7 @@ bool Walk::ReadDirectory(HostDirectory directory, bool listFiles, std::string* s
 // A directory that is not listed: its message follows the lines before it,
 // and the run will end in failure.
 void Walk::WarnMissed(const std::string& path) {
-  QueueWarning("\nError: Unable to read directory " + path + "\n");
+  lines.AddText(true, "\nError: Unable to read directory " + path + "\n");
   directoriesMissed = true;
 }
 
@@ -277,7 +293,8 @@ bool Walk::ListTreeDirectory(HostDirectory directory, bool everyDirectory,
 // read stays open.
 void Walk::WalkTree(Held top, std::string subdirectories, bool everyDirectory) {
   readAhead.Of(top.get(), std::string(), subdirectories);
-  HeldPath path(specDirectory.c_str(), std::move(top), HeldDirectoriesOfTheWalk(), OpenDirectory);
+  HeldPath path(specDirectory.c_str(), std::move(top), HeldDirectories(),
+                [this](HostDirectory parent, const char* name) { return OpenDirectory(parent, name); });
   std::vector<Level> levels;
   levels.push_back({std::move(subdirectories), 0, treeDirectory.size(), 0});
   while (!levels.empty()) {
@@ -316,9 +333,10 @@ bool Walk::WalkBelowOnly(Held directory) {
   return filesListed > 0;
 }
 
-bool Walk::FileSpec(const char* spec, FileSink onFile) {
+bool Walk::FileSpec(const char* spec, bool recursive, const FileFound& onFile) {
   if (std::strlen(spec) > kLongestSpec) return Fail("\nError: File specification too long\n");
-  handOn = onFile;
+  this->recursive = recursive;
+  this->onFile = &onFile;
 
   // A name is looked up as written: what it leads to tells whether it may be
   // a directory, and where nothing in its path steps up, the look-up is its

@@ -2,44 +2,42 @@
 #ifndef HASHTALLY_WALK_WALK_H
 #define HASHTALLY_WALK_WALK_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/host.h"
 #include "walk/held_path.h"
 #include "walk/read_ahead.h"
 
-// What the run does with each file the walk finds: `name` in `directory`, as
-// held (null: `name` is a path from the working directory), shown as `label`.
-using FileSink = void (*)(HostDirectory directory, const char* name, const char* label);
+class LinesInOrder;
 
-// What the run asks of the walk.
-struct WalkOptions {
-  // No directory lines: a file below a specification's own directory is
-  // shown by its path from there.
-  bool bare = false;
-  // Directories and patterns reach every directory below (-r).
-  bool recursive = false;
-};
+// Receives each file a walk finds: `name` in `directory`, as held (null:
+// `name` is a path from the working directory), shown as `label`.
+using FileFound = std::function<void(HostDirectory directory, const char* name, const char* label)>;
 
-// The walk of the run's file specifications, one after another, each with
-// its directory line when it differs from the last one written.
+// The walk of a job's file specifications, one after another, each with its
+// directory line when it differs from the last one written.
 class Walk {
  public:
-  // Relative specifications start at `workingDirectory`, the working
-  // directory's path as HostWorkingDirectory gives it.
-  Walk(std::string workingDirectory, WalkOptions options);
+  // Directory lines, and the warnings of directories that could not be
+  // read, go in order with the files' lines in `lines`, which writes the
+  // lines pending before a message that ends the run, and before an open
+  // that found no handle free is tried again. Relative specifications start
+  // at `workingDirectory`, the working directory's path as
+  // HostWorkingDirectory gives it. With `bare` there are no directory
+  // lines, and a file below a specification's own directory is shown by its
+  // path from there.
+  Walk(LinesInOrder& lines, std::string workingDirectory, bool bare);
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
 
   // Hands every file that `spec` (a file, a pattern or a directory) matches
-  // to `onFile`, under its directory line. On failure the message is
-  // already on standard error and the caller ends the run.
-  bool FileSpec(const char* spec, FileSink onFile);
-
-  // From now on directories and patterns reach every directory below, as
-  // an audit walks its trees.
-  void Recurse() { options.recursive = true; }
+  // to `onFile`, under its directory line; with `recursive`, those in the
+  // directories below too. On failure the message is already on standard
+  // error and the caller ends the run.
+  bool FileSpec(const char* spec, bool recursive, const FileFound& onFile);
 
   // True when, with -r, a directory below a specification could not be
   // read: its message is on standard error, and the listing is incomplete.
@@ -53,10 +51,17 @@ class Walk {
   enum class Place { kOpen, kHere, kFullPaths };
   enum class Spelling { kDone, kTooLong, kGone };
 
+  template <typename Open, typename Result>
+  Result WithHandlesOfTheFilesInFlight(Open open, Result failed);
+  bool Read(HostDirectory directory, const char* spec, HostEntries* entries);
+  HostDirectory OpenDirectory(HostDirectory parent, const char* name);
+  bool Fail(const char* message);
+  bool FailUnreadable(const char* spec);
+  size_t HeldDirectories();
   Spelling SpellDirectorySpec(const char* spec, std::string* workSpec);
   bool ResolveSpecDirectory(std::string workSpec);
-  bool SearchAsWritten(const char* spec, HostEntries* entries) const;
-  bool FailOpening(const char* spec, bool matched) const;
+  bool SearchAsWritten(const char* spec, HostEntries* entries);
+  bool FailOpening(const char* spec, bool matched);
   bool Descends() const;
   Place PlaceOf(const char* spec, bool directoryArgument) const;
   void AnnounceDirectory(const std::string& directory);
@@ -72,10 +77,16 @@ class Walk {
   void WalkTree(Held top, std::string subdirectories, bool everyDirectory);
   bool WalkBelowOnly(Held directory);
 
+  LinesInOrder& lines;
   const std::string workingDirectory;
-  WalkOptions options;
-  FileSink handOn = nullptr;  // the job's use of each file the walk finds
-  std::string lastHeader;     // the directory of the last directory line; empty at start
+  const bool bare;
+  // Of the specification being walked: with -r, and where its files go.
+  bool recursive = false;
+  const FileFound* onFile = nullptr;
+  std::string lastHeader;  // the directory of the last directory line; empty at start
+  // The directory handles the walk keeps on its way down, decided at its
+  // first descent; 0 until then.
+  size_t heldDirectories = 0;
 
   // The specification being walked: its full path with "dummy" appended,
   // made and cut into its directory, with the trailing separator, and its

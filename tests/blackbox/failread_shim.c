@@ -23,6 +23,8 @@
  *             | short:N (that read asks for N bytes at most)
  *             | emfile (that open fails with EMFILE, as if no descriptor were left)
  *             | enomem (that open fails with ENOMEM, as if no memory were left)
+ *             | ringfail (the io_uring submission that holds that open or read
+ *               fails as a whole, as a ring that broke would)
  *   HASHTALLY_FAULT_LOG   each read of the target appends here, one a line,
  *                         how many bytes it delivered past those delivered
  *                         before: their sum is what the program got
@@ -78,6 +80,7 @@ static int targetReads[MAX_FDS]; /* 0: not the target; else 1 + reads so far */
 static int interruptRead;         /* set by "interrupt" for the read about to run */
 static long shortRead;            /* set by "short:N" for the read about to run */
 static int openError;             /* set by "emfile", "enomem" for the open about to run */
+static int ringFailure;           /* set by "ringfail" for the submission being made */
 
 static void ParseFaults(void) {
   const char *text = getenv("HASHTALLY_FAULTS");
@@ -124,6 +127,8 @@ static void Act(const char *action, const char *target) {
     openError = EMFILE;
   } else if (strcmp(action, "enomem") == 0) {
     openError = ENOMEM;
+  } else if (strcmp(action, "ringfail") == 0) {
+    ringFailure = 1;
   } else if (strncmp(action, "short:", 6) == 0) {
     shortRead = atol(action + 6);
   } else if (strncmp(action, "sleep:", 6) == 0) {
@@ -394,6 +399,11 @@ int io_uring_submit_and_wait(struct io_uring *ring, unsigned wait_nr) {
     if (sqe->opcode == IORING_OP_READ) PrepareRingRead(sqe);
     if (sqe->opcode == IORING_OP_OPENAT) PrepareRingOpen(sqe);
     if (sqe->opcode == IORING_OP_CLOSE && sqe->fd >= 0 && sqe->fd < MAX_FDS) targetReads[sqe->fd] = 0;
+  }
+  if (ringFailure) {
+    ringFailure = 0;
+    pthread_mutex_unlock(&markLock);
+    return -EBADF;
   }
   pthread_mutex_unlock(&markLock);
   return real(ring, wait_nr);

@@ -306,6 +306,43 @@ class Audit(unittest.TestCase):
             with self.subTest(directories=directories):
                 self.audit(["../list"] + directories, lines)
 
+    def test_names_as_the_file_system_compares_them(self):
+        """A listed name in other letters names the same file where the file
+        system ignores case (Windows: every letter, not only ASCII); where it
+        does not, the file is another one, which has the listed file's digest.
+        A soft hyphen (U+00AD) is a character of its own everywhere: "ab" with
+        one after it, then "c", and "ab", then "c" with one, are two
+        directories, each walked."""
+        encoding = cli.PLATFORM.encoding
+
+        def list_of(entries):
+            return b"".join(md5(data) + b"  " + name.encode(encoding) + b"\n" for name, data in entries)
+
+        # listed name, found name, content
+        files = [("CAFÉ.txt", "café.txt", b"cafe\n"), ("ölbild/ÆON.txt", "Ölbild/æon.txt", b"aeon\n"),
+                 ("README.TXT", "readme.txt", b"readme\n")]
+        make_tree(self.root, {"case/" + found: data for _, found, data in files})
+        with open(os.path.join(self.root, "case.md5"), "wb") as f:
+            f.write(list_of((listed, data) for listed, _, data in files))
+        if cli.PLATFORM.separator == "\\":
+            lines, status = b"".join(result(n.encode(encoding)) for n, _, _ in files) + summary(ok=3), 0
+        else:
+            lines = b"".join(moved(listed.encode(encoding), host(found).encode(encoding))
+                             for listed, found, _ in files) + summary(moves=3)
+            status = 1
+        self.audit(["../case.md5"], lines, status=status, cwd=os.path.join(self.root, "case"))
+
+        hyphen, plain = "ab\xad/c", "ab/c\xad"
+        make_tree(self.root, {"soft/" + hyphen + "/x.txt": b"x\n", "soft/" + plain + "/y.txt": b"y\n",
+                              "soft/" + plain + "/new.txt": b"new\n"})
+        with open(os.path.join(self.root, "soft.md5"), "wb") as f:
+            f.write(list_of([(hyphen + "/x.txt", b"x\n"), (plain + "/y.txt", b"y\n")]))
+        new = (plain + cli.PLATFORM.separator + "new.txt").encode(encoding)
+        self.audit(["../soft.md5", hyphen, plain],
+                   result((hyphen + "/x.txt").encode(encoding)) +
+                   result((plain + "/y.txt").encode(encoding)) + result(new, b"NEW") +
+                   summary(ok=2, new=1), cwd=os.path.join(self.root, "soft"))
+
     def test_sha256_lists(self):
         """Each entry is checked with the digest its line names; new files are
         hashed with the digest of the list's first entry, so in a list that

@@ -703,8 +703,9 @@ class Recursive(Scratch):
 
     def test_deep_trees_past_every_path_limit(self):
         # Directories of 50 bytes, a file in each, down to a path longer than
-        # any the platform's path calls take: -r lists them all, and -c
-        # checks the tree's own -r -u list from its top.
+        # any the platform's path calls take: -r lists them all, and -c and
+        # -a check the tree's own -r -u list, as the program wrote it, from
+        # its top.
         component = "d" * 50
         for length in PLATFORM.deep_paths:
             with self.subTest(length=length):
@@ -717,12 +718,17 @@ class Recursive(Scratch):
                     lines += unix((relative + "f").replace("/", PLATFORM.separator), relative.encode())
                     path, relative = path + "/" + component, relative + component + "/"
                 self.check(["-r", "-u", "."], BANNER + b"\n" + lines, cwd=top)
+                made, _, _ = run(["-r", "-u", "."], top, raw=True)
                 listing = os.path.join(self.root, "deep%d.md5" % length)
                 with open(listing, "wb") as f:
-                    f.write(lines)
+                    f.write(made.split(PLATFORM.newline * 2, 1)[1])
                 checked = b"".join(line.split(b"  ", 1)[1].rstrip(b"\n") + b": OK\n"
                                    for line in lines.splitlines(True))
                 self.check(["-c", PLATFORM.host_path(listing)], BANNER + HINT + checked, cwd=top)
+                audited = b"Audit: %d OK, 0 FAILED, 0 unreadable, 0 MISSING, 0 NEW, 0 MOVED\n" % (
+                    len(lines.splitlines()))
+                self.check(["-a", PLATFORM.host_path(listing)], BANNER + HINT + checked + audited,
+                           cwd=top)
 
     @needs("md5sum")
     def test_round_trip_through_md5sum(self):

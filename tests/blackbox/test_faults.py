@@ -626,14 +626,18 @@ class IoUringRefused(Scratch):
             f.write(b"%s  tree/gone\n" % md5(b""))
         self.runs = [["-r", "-u", "tree"], ["-r", "-b", "tree"], ["-c", "list.md5"]]
 
-    def listings(self, io=None, before=None, trace=None):
+    def listings(self, io=None, before=None, trace=None, faults=None):
         """Every run's (stdout, stderr, status) with HASHTALLY_IO set to `io`
-        or unset, and with `trace`, under strace writing there."""
+        or unset, with `trace`, under strace writing there, and with `faults`,
+        the shim's variables, under the shim."""
         env = cli.base_environment()
         env.pop("HASHTALLY_IO", None)
         env["HASHTALLY_THREADS"] = "2"
         if io is not None:
             env["HASHTALLY_IO"] = io
+        if faults is not None:
+            env["LD_PRELOAD"] = SHIM
+            env.update(faults)
         results = []
         if trace and cli.SANITIZED:
             # LeakSanitizer cannot stop the threads of a traced process.
@@ -681,6 +685,25 @@ class IoUringRefused(Scratch):
                 if error:
                     self.assertEqual(io_uring_setup_error(before), error)
                 self.assertEqual(self.listings(io, before), expected)
+
+    def test_listing_is_the_same_when_a_ring_fails_midway(self):
+        # A ring whose submission fails is given up by its thread, which
+        # makes the lost opens and reads again one by one: no abort, and
+        # every byte as read one call at a time.
+        with ring_lock(fcntl.LOCK_SH):
+            if io_uring_setup_error() != 0:
+                self.skipTest("the system refuses io_uring")
+        expected = self.expected()
+        cases = [
+            ("tree/sub/s300000", "open=ringfail"),
+            ("tree/sub/s300000", "read:1=ringfail"),
+            ("tree/sub/s300000", "read:2=ringfail"),
+            ("tree/s64", "read:1=ringfail"),
+        ]
+        for target, fault in cases:
+            with self.subTest(target=target, fault=fault):
+                faults = {"HASHTALLY_FAULT_PATH": target, "HASHTALLY_FAULTS": fault}
+                self.assertEqual(self.listings(faults=faults), expected)
 
     def test_listing_is_the_same_with_io_uring_disabled_system_wide(self):
         setting = "/proc/sys/kernel/io_uring_disabled"

@@ -26,7 +26,7 @@ import tempfile
 import unittest
 
 import test_cli
-from test_cli import add_hashing_arguments, base_environment, make_tree, md5, set_hashing
+from test_cli import add_hashing_arguments, base_environment, make_tree, md5, set_hashing, sha256
 
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 FAILREAD_SHIM = None
@@ -96,6 +96,14 @@ LISTS = {
     "lists/garbage.md5": b"garbage\nmore garbage\n",
     "lists/from-sub.md5": md5(X) + b"  x.bin\n" + md5(A) + b"  ../a.txt\n" +
     md5(b"inner c") + b"  inner/c.txt\n",
+    "lists/sha256.txt": sha256(A) + b"  a.txt\n" + b"SHA256 (empty) = " + sha256(EMPTY) + b"\n" +
+    sha256(b"other") + b"  sub/b.txt\n" + md5(A) + b"  a.txt\n",
+    # An audit list of sub/ as `-r -u` writes it there, then edited: one digest
+    # changed, one entry gone from the tree, one file renamed, one not listed.
+    "lists/audit-sub.md5": md5(X) + b"  x.bin\n" + md5(b"changed") + b"  b.txt\n" +
+    md5(b"hidden h") + b"  .hid/h.txt\n" + md5(b"inner c") + b"  inner/old-c.txt\n" +
+    md5(b"gone") + b"  inner/gone.txt\n" + md5(b"deepest e") + b"  inner/deeper/deepest/e.txt\n" +
+    b"an improper line\n",
 }
 FIXTURE.update(LISTS)
 
@@ -174,6 +182,26 @@ CASES = [
     ("check_missing_list", ["-c", "lists/good.md5", "lists/missing.md5"], ".", False),
     ("check_list_is_a_fifo", ["-c", "fifo"], ".", False),
     ("check_statistics", ["-c", "-s", "lists/good.md5"], ".", False),
+    ("check_quiet", ["-c", "--quiet", "lists/mixed.md5"], ".", False),
+    ("check_status", ["-c", "--status", "lists/mixed.md5"], ".", False),
+    ("check_strict_warn", ["-c", "--strict", "-w", "lists/mixed.md5", "lists/good.md5"], ".", False),
+    ("check_ignore_missing", ["-c", "--ignore-missing", "lists/mixed.md5"], ".", False),
+    ("check_sha256_mixed", ["-c", "lists/sha256.txt"], ".", False),
+    ("check_sha256_only", ["-c", "--sha256", "lists/sha256.txt"], ".", False),
+    ("check_md5_only", ["-c", "--md5", "lists/sha256.txt"], ".", False),
+    # SHA-256 listings
+    ("sha256_listing", ["--sha256", "a.txt", "empty", "sub/*"], ".", False),
+    ("sha256_recursive_unix", ["--sha256", "-r", "-u", "sub"], ".", False),
+    # -a
+    ("audit_sub", ["-a", "../lists/audit-sub.md5"], "sub", False),
+    ("audit_sub_from_top", ["-a", "lists/audit-sub.md5", "sub"], ".", False),
+    ("audit_quiet_warn", ["-a", "--quiet", "-w", "../lists/audit-sub.md5"], "sub", False),
+    ("audit_status", ["-a", "--status", "../lists/audit-sub.md5"], "sub", False),
+    ("audit_ignore_missing", ["-a", "--ignore-missing", "../lists/audit-sub.md5"], "sub", False),
+    ("audit_own_list", ["-a", "../lists/good.md5", "inner"], "sub", False),
+    ("audit_without_list", ["-a"], ".", False),
+    ("audit_missing_list", ["-a", "lists/none.md5", "sub"], ".", False),
+    ("audit_missing_directory", ["-a", "lists/audit-sub.md5", "nodir"], ".", False),
     # reads that fail
     ("unreadable", [UNREADABLE, "a.txt"], ".", True),
     ("unreadable_bare", ["-b", UNREADABLE, "a.txt"], ".", True),

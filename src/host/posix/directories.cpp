@@ -56,6 +56,8 @@ bool HostPathsMatch(const char* a, const char* b, size_t length) {
   return std::memcmp(a, b, length) == 0;
 }
 
+bool HostFoldCase(const char*, std::string*) { return false; }
+
 // ---------------------------------------------------------------------------
 // Held directories
 

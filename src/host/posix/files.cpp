@@ -41,13 +41,13 @@ bool HostOutOfResources() {
   return lastOpenError == EMFILE || lastOpenError == ENFILE || lastOpenError == ENOMEM;
 }
 
-DWORD HostLastFileError() { return static_cast<DWORD>(lastOpenError); }
+HostError HostLastFileError() { return static_cast<HostError>(lastOpenError); }
 
-const DWORD kHostNameTooLong = ENAMETOOLONG;
+const HostError kHostNameTooLong = ENAMETOOLONG;
 
-std::string HostErrorText(DWORD code) { return std::strerror(static_cast<int>(code)); }
+std::string HostErrorText(HostError code) { return std::strerror(static_cast<int>(code)); }
 
-bool HostErrorIsNoFile(DWORD code) { return code == ENOENT; }
+bool HostErrorIsNoFile(HostError code) { return code == ENOENT; }
 
 // ---------------------------------------------------------------------------
 // Files
@@ -183,13 +183,13 @@ DataPlace PlaceOfData(const HostReadRequest* requests, size_t count) {
 
 // Only regular files are read: a directory fails as reading it would, and a
 // FIFO or device, whose read could wait or never end, is refused.
-HANDLE KeepIfRegular(int fd, bool fromRing) {
+HostFile KeepIfRegular(int fd, bool fromRing) {
   struct stat info;
   bool looked = StatFile(fd, &info, fromRing) == 0;
   if (!looked || !S_ISREG(info.st_mode)) {
     lastOpenError = !looked ? errno : S_ISDIR(info.st_mode) ? EISDIR : EPERM;
     CloseFile(fd, fromRing);
-    return INVALID_HANDLE_VALUE;
+    return kNoFile;
   }
   uint64_t size = static_cast<uint64_t>(info.st_size);
   if (size > kReadAhead) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -200,7 +200,7 @@ HANDLE KeepIfRegular(int fd, bool fromRing) {
   if (file == nullptr) {
     CloseFile(fd, fromRing);
     lastOpenError = ENOMEM;
-    return INVALID_HANDLE_VALUE;
+    return kNoFile;
   }
   file->fd = fd;
   file->size = size;
@@ -208,33 +208,29 @@ HANDLE KeepIfRegular(int fd, bool fromRing) {
   return file;
 }
 
-HANDLE OpenAt(int directoryFd, const char* name) {
+HostFile OpenAt(int directoryFd, const char* name) {
   // O_NONBLOCK so that opening a FIFO or device cannot wait.
   int fd = openat(directoryFd, name, kOpenFlags);
   lastOpenError = fd < 0 ? errno : 0;
-  return fd < 0 ? INVALID_HANDLE_VALUE : KeepIfRegular(fd);
+  return fd < 0 ? kNoFile : KeepIfRegular(fd);
 }
 
-void Settle(HostOpenRequest& request, HANDLE file) {
+void Settle(HostOpenRequest& request, HostFile file) {
   request.file = file;
-  request.outOfResources = file == INVALID_HANDLE_VALUE && HostOutOfResources();
-  request.size = file != INVALID_HANDLE_VALUE ? static_cast<const OpenFile*>(file)->size : 0;
-  request.error = file == INVALID_HANDLE_VALUE ? static_cast<DWORD>(lastOpenError) : 0;
+  request.outOfResources = file == kNoFile && HostOutOfResources();
+  request.size = file != kNoFile ? static_cast<const OpenFile*>(file)->size : 0;
+  request.error = file == kNoFile ? static_cast<HostError>(lastOpenError) : 0;
 }
 
 }  // namespace host_posix
 
-HANDLE CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
-  return OpenAt(AT_FDCWD, name);
-}
-
-HANDLE HostOpenFile(HostDirectory directory, const char* name) {
+HostFile HostOpenFile(HostDirectory directory, const char* name) {
   return OpenAt(host_posix::DirectoryFd(directory), name);
 }
 
 bool HostOpensAskForData() { return host_posix::ReadsFoundWaiting(); }
 
-HANDLE HostStandardInput() {
+HostFile HostStandardInput() {
   // Read as often as it is named: each time from where the last left off.
   static OpenFile input;
   input.fd = STDIN_FILENO;
@@ -250,28 +246,24 @@ HANDLE HostStandardInput() {
 // A list is read a chunk at a time; from a pipe, a chunk is what its writer
 // has written so far, so that the lines in it are checked while the writer
 // goes on, and the pipe is widened to let the writer run ahead.
-BOOL HostReadStream(HANDLE file, void* buffer, DWORD toRead, DWORD* got) {
+bool HostReadStream(HostFile file, void* buffer, uint32_t toRead, uint32_t* got) {
   OpenFile* stream = static_cast<OpenFile*>(file);
-  if (!stream->pipe) return ReadFile(file, buffer, toRead, got, nullptr);
+  if (!stream->pipe) return HostReadFile(file, buffer, toRead, got);
   *got = 0;
-  if (stream->atEnd) return 1;
+  if (stream->atEnd) return true;
   ssize_t n = ReadOnce(stream->fd, buffer, toRead);
   if (n < 0) {
     lastOpenError = errno;
-    return 0;
+    return false;
   }
   stream->atEnd = n == 0;
-  *got = static_cast<DWORD>(n);
-  return 1;
+  *got = static_cast<uint32_t>(n);
+  return true;
 }
 
-DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
-  const OpenFile* file = static_cast<const OpenFile*>(handle);
-  if (sizeHigh != nullptr) *sizeHigh = static_cast<DWORD>(file->size >> 32);
-  return static_cast<DWORD>(file->size);
-}
+uint64_t HostFileSize(HostFile handle) { return static_cast<const OpenFile*>(handle)->size; }
 
-BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* got, void*) {
+bool HostReadFile(HostFile handle, void* buffer, uint32_t toRead, uint32_t* got) {
   OpenFile* file = static_cast<OpenFile*>(handle);
   unsigned char* out = static_cast<unsigned char*>(buffer);
   size_t delivered = 0;
@@ -295,7 +287,7 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* got, void*) {
                        : ReadOnce(file->fd, file->ahead, kReadAhead);
     if (n < 0) {
       lastOpenError = errno;
-      return 0;
+      return false;
     }
     if (n == 0) {
       file->atEnd = true;
@@ -306,8 +298,8 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* got, void*) {
       file->end = static_cast<size_t>(n);
     }
   }
-  *got = static_cast<DWORD>(delivered);
-  return 1;
+  *got = static_cast<uint32_t>(delivered);
+  return true;
 }
 
 namespace host_posix {
@@ -319,10 +311,9 @@ void ForgetFile(OpenFile* file) {
 
 }  // namespace host_posix
 
-BOOL CloseHandle(HANDLE handle) {
+void HostCloseFile(HostFile handle) {
   OpenFile* file = static_cast<OpenFile*>(handle);
-  if (file == nullptr || file == INVALID_HANDLE_VALUE) return 0;
-  int result = CloseFile(file->fd, file->fromRing);
+  if (file == nullptr || file == kNoFile) return;
+  CloseFile(file->fd, file->fromRing);
   ForgetFile(file);
-  return result == 0;
 }

@@ -81,13 +81,13 @@ DataPlace PlaceOfData(const HostReadRequest* requests, size_t count);
 
 // The handle of an open descriptor when it is a regular file; the
 // descriptor of anything else is closed.
-HANDLE KeepIfRegular(int fd, bool fromRing = false);
+HostFile KeepIfRegular(int fd, bool fromRing = false);
 
-// Opens `name` in the directory `directoryFd` as CreateFileA opens it.
-HANDLE OpenAt(int directoryFd, const char* name);
+// Opens `name` in the directory `directoryFd` as HostOpenFile opens it.
+HostFile OpenAt(int directoryFd, const char* name);
 
 // Puts the outcome of an open, `file` or its failure, into its request.
-void Settle(HostOpenRequest& request, HANDLE file);
+void Settle(HostOpenRequest& request, HostFile file);
 
 // Frees the record of a file whose descriptor is closed.
 void ForgetFile(OpenFile* file);

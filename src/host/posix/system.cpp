@@ -30,11 +30,11 @@ extern char** environ;
 // ---------------------------------------------------------------------------
 // Clock, environment, console
 
-DWORD timeGetTime() {
+uint32_t HostMilliseconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<DWORD>(ms);
+  return static_cast<uint32_t>(ms);
 }
 
 bool HostEnvironmentHas(const char* name) {

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -37,6 +36,12 @@ enum class FileIo { kRead, kUring };
 // Set once by HostChooseFileIo before any other thread starts; only read after.
 FileIo chosenIo = FileIo::kUring;
 
+
+void OpenEachFile(HostOpenRequest* requests, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    Settle(requests[i], OpenAt(DirectoryFd(requests[i].directory), requests[i].name));
+  }
+}
 
 #if HASHTALLY_HAVE_URING
 
@@ -112,6 +117,16 @@ io_uring* RingForThisThread() {
   return threadRing;
 }
 
+// A ring whose submission or wait failed is given up for the rest of the
+// thread, which then makes its calls one by one. The ring itself stays
+// until the thread ends, so that requests of it still under way complete
+// into memory that is still there.
+thread_local bool ringGivenUp = false;
+void GiveUpRing() {
+  threadRing = nullptr;
+  ringGivenUp = true;
+}
+
 // Submits what is queued and takes back `expected` completions, each result
 // stored through the pointer in its user data. False when the ring failed:
 // the results not taken back are then unknown.
@@ -185,7 +200,7 @@ void TakeRound(HostReadRequest& request, ReadProgress& progress) {
   }
   if (got < 0) {
     request.ok = 0;
-    request.error = static_cast<DWORD>(-got);
+    request.error = static_cast<HostError>(-got);
     progress.done = true;
     return;
   }
@@ -207,8 +222,56 @@ void TakeRound(HostReadRequest& request, ReadProgress& progress) {
   progress.done = progress.delivered == request.toRead;
 }
 
+// Reads the rest of a request one call at a time, from where it stands:
+// what a thread whose ring failed does, at the offsets the ring kept.
+void FinishAt(HostReadRequest& request, ReadProgress& progress) {
+  OpenFile* file = static_cast<OpenFile*>(request.file);
+  unsigned char* buffer = static_cast<unsigned char*>(request.buffer);
+  while (progress.delivered < request.toRead) {
+    ssize_t got = ReadAt(file->fd, buffer + progress.delivered, request.toRead - progress.delivered,
+                         file->offset + progress.delivered);
+    if (got < 0) {
+      request.ok = false;
+      request.error = static_cast<HostError>(-got);
+      break;
+    }
+    if (got == 0) {
+      file->atEnd = true;
+      break;
+    }
+    progress.delivered += static_cast<uint32_t>(got);
+  }
+  progress.done = true;
+}
+
+// Moves each file on by what its request delivered.
+void EndReads(HostReadRequest* requests, const ReadProgress* progress, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    OpenFile* file = static_cast<OpenFile*>(requests[i].file);
+    requests[i].got = progress[i].delivered;
+    file->offset += progress[i].delivered;
+  }
+}
+
+// Reads one call at a time at the offsets the ring keeps, for a thread
+// whose ring failed: its files may have been read through the ring before.
+void ReadEachAt(HostReadRequest* requests, size_t count) {
+  for (size_t done = 0; done < count; done += kRequestsPerRound) {
+    size_t round = std::min(count - done, kRequestsPerRound);
+    ReadProgress progress[kRequestsPerRound];
+    for (size_t i = 0; i < round; ++i) {
+      HostReadRequest& request = requests[done + i];
+      request.ok = true;
+      request.got = 0;
+      if (!static_cast<OpenFile*>(request.file)->atEnd) FinishAt(request, progress[i]);
+    }
+    EndReads(requests + done, progress, round);
+  }
+}
+
 // Reads up to kRequestsPerRound requests in rounds of one submission each,
-// until every one is complete, at its end or failed.
+// until every one is complete, at its end or failed. Where the ring fails,
+// the rest is read one call at a time.
 void ReadOnRing(io_uring* ring, HostReadRequest* requests, size_t count) {
   ReadProgress progress[kRequestsPerRound];
   for (size_t i = 0; i < count; ++i) {
@@ -225,16 +288,21 @@ void ReadOnRing(io_uring* ring, HostReadRequest* requests, size_t count) {
       queued += progress[i].endAsked ? 2 : 1;
     }
     if (queued == 0) break;
-    if (!SubmitAndCollect(ring, queued)) std::abort();  // buffers may still be written
+    if (!SubmitAndCollect(ring, queued)) {
+      // The round's results are lost: its reads are made again into the
+      // same places, and a late completion of the ring's could only write
+      // the same bytes of the same file there.
+      GiveUpRing();
+      for (size_t i = 0; i < count; ++i) {
+        if (!progress[i].done) FinishAt(requests[i], progress[i]);
+      }
+      break;
+    }
     for (size_t i = 0; i < count; ++i) {
       if (!progress[i].done) TakeRound(requests[i], progress[i]);
     }
   }
-  for (size_t i = 0; i < count; ++i) {
-    OpenFile* file = static_cast<OpenFile*>(requests[i].file);
-    requests[i].got = progress[i].delivered;
-    file->offset += progress[i].delivered;
-  }
+  EndReads(requests, progress, count);
 }
 
 // Opens up to kRequestsPerRound files in one submission; each is then
@@ -248,33 +316,48 @@ void OpenOnRing(io_uring* ring, HostOpenRequest* requests, size_t count) {
     io_uring_prep_openat(open, directoryFd, requests[i].name, kOpenFlags, 0);
     io_uring_sqe_set_data(open, &opened[i]);
   }
-  if (!SubmitAndCollect(ring, static_cast<unsigned>(count))) std::abort();
+  if (!SubmitAndCollect(ring, static_cast<unsigned>(count))) {
+    // Which files the ring opened is unknown: they are opened again one by
+    // one, and a descriptor the ring did open stays unused.
+    GiveUpRing();
+    return OpenEachFile(requests, count);
+  }
   for (size_t i = 0; i < count; ++i) {
     lastOpenError = opened[i] < 0 ? -opened[i] : 0;
-    Settle(requests[i], opened[i] < 0 ? INVALID_HANDLE_VALUE : KeepIfRegular(opened[i], true));
+    Settle(requests[i], opened[i] < 0 ? kNoFile : KeepIfRegular(opened[i], true));
   }
 }
 
-void CloseOnRing(io_uring* ring, HANDLE* files, size_t count) {
+void CloseOnRing(io_uring* ring, HostFile* files, size_t count) {
   int32_t results[kRingEntries];
   for (size_t i = 0; i < count; ++i) {
     io_uring_sqe* close = io_uring_get_sqe(ring);
     io_uring_prep_close(close, static_cast<OpenFile*>(files[i])->fd);
     io_uring_sqe_set_data(close, &results[i]);
   }
-  if (!SubmitAndCollect(ring, static_cast<unsigned>(count))) std::abort();
+  // Where the ring fails, which descriptors it closed is unknown: none is
+  // closed again, since its number may already name a file another thread
+  // opened since; one left open is only unused until the process ends.
+  if (!SubmitAndCollect(ring, static_cast<unsigned>(count))) GiveUpRing();
   for (size_t i = 0; i < count; ++i) ForgetFile(static_cast<OpenFile*>(files[i]));
 }
 
-// Makes `count` requests on this thread's ring, `most` to a submission;
-// false where the thread has no ring.
+// Makes `count` requests on this thread's ring, `most` to a submission, and
+// those after a failure of the ring with `withoutRing`; false where the
+// thread has no ring.
 template <typename Request>
 bool OnRingInRounds(Request* requests, size_t count, size_t most,
-                    void (*onRing)(io_uring*, Request*, size_t)) {
-  io_uring* ring = RingForThisThread();
-  if (ring == nullptr) return false;
+                    void (*onRing)(io_uring*, Request*, size_t),
+                    void (*withoutRing)(Request*, size_t)) {
+  if (RingForThisThread() == nullptr) return false;
   for (size_t done = 0; done < count; done += most) {
-    onRing(ring, requests + done, std::min(count - done, most));
+    io_uring* ring = RingForThisThread();
+    size_t round = std::min(count - done, most);
+    if (ring != nullptr) {
+      onRing(ring, requests + done, round);
+    } else {
+      withoutRing(requests + done, round);
+    }
   }
   return true;
 }
@@ -304,19 +387,17 @@ size_t HostOpenBatch() {
 
 void HostOpenFiles(HostOpenRequest* requests, size_t count) {
 #if HASHTALLY_HAVE_URING
-  if (OnRingInRounds(requests, count, kRequestsPerRound, OpenOnRing)) return;
+  if (OnRingInRounds(requests, count, kRequestsPerRound, OpenOnRing, OpenEachFile)) return;
 #endif
-  for (size_t i = 0; i < count; ++i) {
-    HostOpenRequest& request = requests[i];
-    Settle(request, OpenAt(DirectoryFd(request.directory), request.name));
-  }
+  OpenEachFile(requests, count);
 }
 
 namespace {
 
 void ReadTogether(HostReadRequest* requests, size_t count) {
 #if HASHTALLY_HAVE_URING
-  if (OnRingInRounds(requests, count, kRequestsPerRound, ReadOnRing)) return;
+  if (ringGivenUp) return ReadEachAt(requests, count);
+  if (OnRingInRounds(requests, count, kRequestsPerRound, ReadOnRing, ReadEachAt)) return;
 #endif
   ReadEachFile(requests, count);
 }
@@ -342,9 +423,9 @@ void HostReadFiles(HostReadRequest* requests, size_t count) {
   host_posix::NoteReadRound(HostThreadWaits() != waitsBefore);
 }
 
-void HostCloseFiles(HANDLE* files, size_t count) {
+void HostCloseFiles(HostFile* files, size_t count) {
 #if HASHTALLY_HAVE_URING
-  if (OnRingInRounds(files, count, kRingEntries, CloseOnRing)) return;
+  if (OnRingInRounds(files, count, kRingEntries, CloseOnRing, CloseEachFile)) return;
 #endif
   CloseEachFile(files, count);
 }

@@ -10,6 +10,7 @@
 
 #include "host/held.h"
 #include "host/host.h"
+#include "host/host_win32.h"
 #include "host/win32/internal.h"
 
 using host_win32::FullPath;
@@ -33,13 +34,34 @@ DWORD AttributesOf(const std::string& path) {
 
 namespace host_win32 {
 
-bool FullPath(const char* name, std::string* full) {
-  DWORD needed = GetFullPathNameA(name, 0, nullptr, nullptr);
+std::wstring Widened(const char* text, size_t length) {
+  int size = static_cast<int>(length);
+  int units = size > 0 ? MultiByteToWideChar(CP_ACP, 0, text, size, nullptr, 0) : 0;
+  std::wstring wide(units > 0 ? static_cast<size_t>(units) : 0, L'\0');
+  if (units > 0) MultiByteToWideChar(CP_ACP, 0, text, size, &wide[0], units);
+  return wide;
+}
+
+// The wide call, as the ANSI one stops at MAX_PATH.
+bool FullWidePath(const char* name, std::wstring* full) {
+  std::wstring wide = Widened(name, std::strlen(name));
+  DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return false;
-  full->assign(needed, '\0');
-  DWORD length = GetFullPathNameA(name, needed, &(*full)[0], nullptr);
+  full->assign(needed, L'\0');
+  DWORD length = GetFullPathNameW(wide.c_str(), needed, &(*full)[0], nullptr);
   if (length == 0 || length >= needed) return false;
   full->resize(length);
+  return true;
+}
+
+bool FullPath(const char* name, std::string* full) {
+  std::wstring wide;
+  if (!FullWidePath(name, &wide)) return false;
+  int units = static_cast<int>(wide.size());
+  int bytes = WideCharToMultiByte(CP_ACP, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return false;
+  full->assign(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), units, &(*full)[0], bytes, nullptr, nullptr);
   return true;
 }
 
@@ -49,12 +71,27 @@ std::string PathIn(HostDirectory directory, const char* name) {
 }
 
 std::wstring LongForm(const std::string& path) {
-  int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-  std::wstring wide(length > 0 ? static_cast<size_t>(length) : 1, L'\0');
-  if (length > 0) MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], length);
-  wide.pop_back();
-  if (wide.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + wide.substr(2);
-  return L"\\\\?\\" + wide;
+  return LongFormOf(Widened(path.data(), path.size()));
+}
+
+std::wstring LongFormOf(const std::wstring& full) {
+  // A path in the long form already, or a device's ("\\.\"), is taken as it is.
+  bool prefixed = full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0;
+  if (prefixed) return full;
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::wstring LongFormToOpen(HostDirectory directory, const char* name) {
+  if (directory != nullptr) {
+    std::string path = PathIn(directory, name);
+    return NeedsLongForm(path) ? LongForm(path) : std::wstring();
+  }
+  // A name from the working directory: its full path decides, not its length.
+  std::wstring full;
+  if (!FullWidePath(name, &full)) return std::wstring();
+  bool fits = std::strlen(name) < MAX_PATH && full.size() < MAX_PATH;
+  return fits ? std::wstring() : LongFormOf(full);
 }
 
 }  // namespace host_win32
@@ -114,14 +151,85 @@ bool HostWorkingDirectory(std::string* path) {
 }
 
 // The process's working directory is the one given: the program never
-// changes it.
+// changes it. The ANSI call makes it, which stops at MAX_PATH, as the walk
+// has always resolved a specification (FullPath, through the wide call,
+// goes further).
 bool HostFullPath(const std::string&, const char* path, std::string* full) {
-  return FullPath(path, full);
+  DWORD needed = GetFullPathNameA(path, 0, nullptr, nullptr);
+  if (needed == 0) return false;
+  full->assign(needed, '\0');
+  DWORD length = GetFullPathNameA(path, needed, &(*full)[0], nullptr);
+  if (length == 0 || length >= needed) return false;
+  full->resize(length);
+  return true;
 }
 
+namespace {
+
+// The first `length` bytes of `path` as UTF-16; false when they end inside a
+// character, which then no whole path of the same bytes can match.
+bool WidePrefix(const char* path, size_t length, std::wstring* wide) {
+  if (CodePageCharacterCut(CP_ACP, path, length) != length) return false;
+  *wide = host_win32::Widened(path, length);
+  return true;
+}
+
+// One UTF-16 unit written as UTF-8 writes a code point: "/", "\" and "."
+// stay single bytes, which no byte of another unit can be.
+void AppendUnit(wchar_t unit, std::string* key) {
+  unsigned code = unit;
+  if (code < 0x80) {
+    key->push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    key->push_back(static_cast<char>(0xC0 | code >> 6));
+    key->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    key->push_back(static_cast<char>(0xE0 | code >> 12));
+    key->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    key->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+bool IsAscii(const char* name) {
+  for (; *name != '\0'; ++name) {
+    if (static_cast<unsigned char>(*name) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool HostPathsMatch(const char* a, const char* b, size_t length) {
-  int size = static_cast<int>(length);
-  return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a, size, b, size) == CSTR_EQUAL;
+  std::wstring wideA;
+  std::wstring wideB;
+  if (!WidePrefix(a, length, &wideA) || !WidePrefix(b, length, &wideB)) return false;
+  return CompareStringOrdinal(wideA.data(), static_cast<int>(wideA.size()), wideB.data(),
+                              static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
+}
+
+// NTFS compares names by its table of capitals, one UTF-16 unit at a time,
+// as the ordinal comparison without case does, and with no linguistic rule
+// (a soft hyphen is a character of its own). The invariant capitals are
+// that table's.
+bool HostFoldCase(const char* name, std::string* folded) {
+  folded->clear();
+  if (IsAscii(name)) {
+    // Every ANSI code page keeps ASCII as it is, and its capitals are the table's.
+    for (; *name != '\0'; ++name) {
+      char c = *name;
+      folded->push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    return true;
+  }
+  std::wstring wide = host_win32::Widened(name, std::strlen(name));
+  std::wstring upper(wide.size(), L'\0');
+  int units = static_cast<int>(wide.size());
+  if (units > 0 && LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), units,
+                                 &upper[0], units, nullptr, nullptr, 0) != units) {
+    upper = wide;
+  }
+  for (wchar_t unit : upper) AppendUnit(unit, folded);
+  return true;
 }
 
 namespace {

@@ -5,13 +5,10 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/host_win32.h"
 #include "host/one_at_a_time.h"
 #include "host/win32/internal.h"
 
-#undef CreateFileA  // from here on, the API's own call
-
-using host_win32::LongForm;
-using host_win32::NeedsLongForm;
 using host_win32::PathIn;
 
 namespace {
@@ -33,38 +30,45 @@ HANDLE KeepIfDiskFile(HANDLE file) {
 
 }  // namespace
 
-HANDLE HostCreateFileA(const char* name, DWORD access, DWORD shareMode,
-                       SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
-                       HANDLE templateFile) {
-  return KeepIfDiskFile(
-      CreateFileA(name, access, shareMode, security, disposition, flags, templateFile));
-}
-
-HANDLE HostOpenFile(HostDirectory directory, const char* name) {
-  std::string path = PathIn(directory, name);
-  if (!NeedsLongForm(path)) {
-    return HostCreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+HostFile HostOpenFile(HostDirectory directory, const char* name) {
+  std::wstring longForm = host_win32::LongFormToOpen(directory, name);
+  if (longForm.empty()) {
+    return KeepIfDiskFile(CreateFileA(PathIn(directory, name).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   }
-  // The long form takes full paths only.
-  if (directory == nullptr && !host_win32::FullPath(name, &path)) return INVALID_HANDLE_VALUE;
-  return KeepIfDiskFile(CreateFileW(LongForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  return KeepIfDiskFile(CreateFileW(longForm.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, 0, nullptr));
 }
 
-HANDLE HostStandardInput() {
+uint64_t HostFileSize(HostFile file) {
+  LARGE_INTEGER size;
+  return GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+}
+
+bool HostReadFile(HostFile file, void* buffer, uint32_t toRead, uint32_t* got) {
+  DWORD delivered = 0;
+  bool ok = ReadFile(file, buffer, toRead, &delivered, nullptr) != 0;
+  *got = delivered;
+  return ok;
+}
+
+void HostCloseFile(HostFile file) {
+  if (file != nullptr && file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
+HostFile HostStandardInput() {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   return input != nullptr ? input : INVALID_HANDLE_VALUE;
 }
 
-BOOL HostReadStream(HANDLE file, void* buffer, DWORD toRead, DWORD* got) {
-  if (ReadFile(file, buffer, toRead, got, nullptr)) return TRUE;
+bool HostReadStream(HostFile file, void* buffer, uint32_t toRead, uint32_t* got) {
+  if (HostReadFile(file, buffer, toRead, got)) return true;
   return GetLastError() == ERROR_BROKEN_PIPE;  // *got is 0: the end
 }
 
-DWORD HostLastFileError() { return GetLastError(); }
+HostError HostLastFileError() { return GetLastError(); }
 
-const DWORD kHostNameTooLong = ERROR_FILENAME_EXCED_RANGE;
+const HostError kHostNameTooLong = ERROR_FILENAME_EXCED_RANGE;
 
 namespace {
 
@@ -90,7 +94,7 @@ const ErrorMapping kErrorMappings[] = {
 
 }  // namespace
 
-std::string HostErrorText(DWORD code) {
+std::string HostErrorText(HostError code) {
   int value = EINVAL;
   for (const ErrorMapping& mapping : kErrorMappings) {
     if (mapping.windows == code) value = mapping.errnoValue;
@@ -98,7 +102,7 @@ std::string HostErrorText(DWORD code) {
   return std::strerror(value);
 }
 
-bool HostErrorIsNoFile(DWORD code) {
+bool HostErrorIsNoFile(HostError code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
@@ -127,15 +131,10 @@ void HostOpenFiles(HostOpenRequest* requests, size_t count) {
     request.file = HostOpenFile(request.directory, request.name);
     request.outOfResources = request.file == INVALID_HANDLE_VALUE && HostOutOfResources();
     request.error = request.file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    request.size = 0;
-    if (request.file != INVALID_HANDLE_VALUE) {
-      DWORD high = 0;
-      DWORD low = GetFileSize(request.file, &high);
-      request.size = (static_cast<uint64_t>(high) << 32) | low;
-    }
+    request.size = request.file != INVALID_HANDLE_VALUE ? HostFileSize(request.file) : 0;
   }
 }
 
 void HostReadFiles(HostReadRequest* requests, size_t count) { ReadEachFile(requests, count); }
 
-void HostCloseFiles(HANDLE* files, size_t count) { CloseEachFile(files, count); }
+void HostCloseFiles(HostFile* files, size_t count) { CloseEachFile(files, count); }
