@@ -28,6 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The owner's watcher: these tests show no progress.
+struct NoWatcher : ReadWatcher {
+  void BetweenReads() override {}
+  void Progress(uint64_t, uint64_t) override {}
+};
+NoWatcher noWatcher;
+
 std::string Hex(const unsigned char* digest, unsigned size = 16) {
   char text[2 * kLongestDigest + 1];
   DigestToText(digest, size, text);
@@ -149,7 +156,7 @@ TEST_F(Files, FilesComeBackInTheOrderTheyWentIn) {
     for (unsigned workers : {1u, 3u}) {
       SCOPED_TRACE(std::string(engine.algorithm->name) + " " + engine.name +
                    ", workers: " + std::to_string(workers));
-      FilesInFlight inFlight(engine, workers);
+      FilesInFlight inFlight(engine, workers, noWatcher);
       size_t next = 0;
       auto takeOldest = [&] {
         ASSERT_TRUE(inFlight.WaitForOldest(60000));
@@ -184,7 +191,7 @@ TEST_F(Files, ARunOfUnopenableFilesLongerThanTheRing) {
   std::string missing = (dir_ / "missing").string();
   for (const LaneEngine& engine : Engines()) {
     SCOPED_TRACE(std::string(engine.algorithm->name) + " " + engine.name);
-    FilesInFlight inFlight(engine, 1);
+    FilesInFlight inFlight(engine, 1, noWatcher);
     auto takeOldest = [&inFlight] {
       ASSERT_TRUE(inFlight.WaitForOldest(60000));
       inFlight.ReleaseOldest();
@@ -241,7 +248,7 @@ TEST_F(Files, FilesWaitForDescriptorsHeldByOlderOnes) {
   for (unsigned workers : {2u, 3u}) {
     SCOPED_TRACE("workers: " + std::to_string(workers));
     LaneEngine engine = Engines().back();
-    FilesInFlight inFlight(engine, workers);
+    FilesInFlight inFlight(engine, workers, noWatcher);
     size_t next = 0;
     // As the listing waits: an oldest file whose open found no descriptor
     // ends the wait early, so that the next wait opens it again.

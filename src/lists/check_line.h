@@ -59,14 +59,14 @@ struct ListReading {
 // and each of them with a leading backslash, which makes "\\", "\n" and "\r"
 // in the name stand for a backslash, a newline and a carriage return. The
 // blank after the digest may be a tab; around the "=" of the tagged forms
-// any run of blanks, none included. The digest is 32 hexadecimal digits
-// (MD5) or 64 (SHA-256), in either case; a tagged line's tag, "MD5" or
-// "SHA256" (OpenSSL 3 writes "SHA2-256"), must agree with it. For an entry,
+// any run of blanks, none included. The digest's hexadecimal digits, in
+// either case, tell which digest it is by their count; a tagged line's tag
+// (its name in the digest table, or OpenSSL 3's) must agree with it. For an entry,
 // `digest` receives its kind and bytes, and `name` the unescaped name: never
 // empty and without NUL bytes.
 struct ListedDigest {
-  DigestKind kind = DigestKind::kMd5;
-  unsigned size = 16;  // bytes
+  DigestKind kind = (*Digests().begin())->kind;
+  unsigned size = 0;  // bytes
   unsigned char bytes[kLongestDigest] = {};
 };
 ListLineKind ParseListLine(const char* line, size_t length, ListReading* reading,

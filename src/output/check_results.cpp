@@ -57,9 +57,7 @@ bool CheckResults::LineShown(CheckResult result) const {
 }
 
 bool CheckResults::DigestIsChecked(DigestKind kind) const {
-  if (options.md5) return kind == DigestKind::kMd5;
-  if (options.sha256) return kind == DigestKind::kSha256;
-  return true;
+  return options.digest == nullptr || kind == options.digest->kind;
 }
 
 CheckResult CheckResults::ResultOf(HashOutcome outcome, HostError error, bool digestMatches) const {
@@ -103,7 +101,7 @@ void CheckResults::EndResult(const char* name, CheckResult result, HostError err
 
 void CheckResults::WarnImproperLine(const char* listName, uint64_t lineNumber) {
   if (!options.warn) return;
-  const char* digest = options.sha256 ? "SHA256" : "MD5";
+  const char* digest = RunDigest(options).name;
   lines.AddText(true, ListMessage(listName, std::to_string(lineNumber) +
                                                 ": improperly formatted " + digest +
                                                 " checksum line"));

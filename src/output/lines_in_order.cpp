@@ -17,9 +17,10 @@ constexpr size_t kMostQueuedBytes = 64 * 1024;
 // A queued call counts as this many bytes of text.
 constexpr size_t kCallBytes = 64;
 
-std::unique_ptr<FilesInFlight> FilesInFlightOrNone(const LaneEngine& engine, unsigned workers) {
+std::unique_ptr<FilesInFlight> FilesInFlightOrNone(const LaneEngine& engine, unsigned workers,
+                                                   ReadWatcher& owner) {
   try {
-    return std::unique_ptr<FilesInFlight>(new FilesInFlight(engine, workers));
+    return std::unique_ptr<FilesInFlight>(new FilesInFlight(engine, workers, owner));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -41,7 +42,7 @@ LinesInOrder::LinesInOrder(LineWriter& writer, bool percent, const LinesSetup& s
 // one stream, with its read buffer.
 void LinesInOrder::StartHashing() {
   millisecondsCounted = 0;
-  if (workers > 0) inFlight = FilesInFlightOrNone(engine, workers);
+  if (workers > 0) inFlight = FilesInFlightOrNone(engine, workers, *this);
   if (!inFlight && !streamBuffer) streamBuffer.reset(new unsigned char[FileHasher::kBlockSize]);
 }
 

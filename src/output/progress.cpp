@@ -135,15 +135,11 @@ void ProgressLine::Start(bool wanted) {
   shares = HostOutputIsConsole();
   start = HostMilliseconds();
   lastLineEnd = start;
-  // A file read on this thread, in one stream or as the oldest of the files
-  // in flight: the line moves between its reads.
-  SetReadTick([](void* line) { static_cast<ProgressLine*>(line)->Tick(); }, this);
 }
 
 void ProgressLine::Stop() {
   Erase();
   shown = false;
-  SetReadTick(nullptr, nullptr);
 }
 
 void ProgressLine::Tick() {

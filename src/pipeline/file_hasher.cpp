@@ -38,22 +38,6 @@ void FileHasher::Finish() {
   engine.algorithm->finish(&state, 0, partial, partialLength, bytesRead, digest);
 }
 
-namespace {
-
-// The bridge's tick; see SetReadTick.
-struct {
-  ReadTick call;
-  void* context;
-} readTick = {nullptr, nullptr};
-
-}  // namespace
-
-void SetReadTick(ReadTick tick, void* context) { readTick = {tick, context}; }
-
-void TickBetweenReads() {
-  if (readTick.call != nullptr) readTick.call(readTick.context);
-}
-
 HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
   handle = HostOpenFile(directory, name);
   if (handle == kNoFile) {

@@ -37,14 +37,6 @@ class ReadWatcher {
   ~ReadWatcher() = default;
 };
 
-// Bridge for the files in flight, which tick between the reads of a file
-// their owner hashes itself through this, until they are handed the tick
-// themselves: `tick(context)` is called by TickBetweenReads while it is set
-// (null, the default: nothing). Set while a progress line is shown.
-using ReadTick = void (*)(void* context);
-void SetReadTick(ReadTick tick, void* context);
-void TickBetweenReads();
-
 // One object serves one file, on one thread; it lives on the stack of the
 // line it reports, and reads into a buffer its caller keeps, so that a small
 // stack still holds it.

@@ -8,8 +8,9 @@
 #include "pipeline/file_hasher.h"
 #include "pipeline/io_budget.h"
 
-FilesInFlight::FilesInFlight(const LaneEngine& engine, unsigned workers)
+FilesInFlight::FilesInFlight(const LaneEngine& engine, unsigned workers, ReadWatcher& watcher)
     : engine(engine),
+      watcher(watcher),
       readSize(ReadSizeFor(engine.lanes * workers)),
       workerCount(workers),
       slots(RingSizeFor(engine.lanes * workers, workers)),
@@ -312,7 +313,7 @@ bool FilesInFlight::HelpOnce(bool takesWork) {
   FileJob* finished[kMostLanes];
   unsigned count = ownerHasher->Step(finished);
   if (count > 0) Publish(finished, count, ownerHasher->IsBusy());
-  TickBetweenReads();
+  watcher.BetweenReads();
   return true;
 }
 

@@ -21,7 +21,8 @@
 
 class FilesInFlight {
  public:
-  FilesInFlight(const LaneEngine& engine, unsigned workers);
+  // `watcher` is told between the reads of the files the owner hashes itself.
+  FilesInFlight(const LaneEngine& engine, unsigned workers, ReadWatcher& watcher);
   // Waits for the workers to end; every submitted file must have been taken back.
   ~FilesInFlight();
   FilesInFlight(const FilesInFlight&) = delete;
@@ -97,6 +98,7 @@ class FilesInFlight {
   void MarkBusy(bool busy);
 
   const LaneEngine engine;
+  ReadWatcher& watcher;  // the owner's, told between the reads it makes
   uint32_t readSize;
   unsigned workerCount;
   std::vector<Slot> slots;

@@ -73,8 +73,8 @@ class Audit : public Job {
   bool listsRead = true;  // every list was opened and read whole
   AuditEntries entries;
   // What new files are hashed with: the digest of the list's first entry (a
-  // list that mixes MD5 and SHA-256 lines finds moves of that digest only).
-  DigestKind walkDigest = DigestKind::kMd5;
+  // list that mixes digests finds moves of that digest only).
+  DigestKind walkDigest = (*Digests().begin())->kind;
   Counts counts;
 
   // The directory being walked, as the start of its files' names.

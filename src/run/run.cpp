@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "digest/digests.h"
@@ -56,9 +57,7 @@ struct LongOption {
 const LongOption kLongOptions[] = {
     {"ignore-missing", &RunOptions::ignoreMissing,
      "--ignore-missing  With -c or -a: pass over listed files that do not exist\n", true},
-    {"md5", &RunOptions::md5, "--md5             MD5 digests (the default)\n", false},
     {"quiet", &RunOptions::quiet, "--quiet           With -c or -a: write only what is not OK\n", true},
-    {"sha256", &RunOptions::sha256, "--sha256          SHA-256 digests\n", false},
     {"status", &RunOptions::status, "--status          With -c or -a: write nothing; the exit status tells\n",
      true},
     {"strict", &RunOptions::strict, "--strict          With -c or -a: an improperly formatted line fails the run\n",
@@ -81,6 +80,20 @@ const LongOption* FindLongOption(const char* name) {
   return nullptr;
 }
 
+// A digest's own option, "--md5", "--sha256": each row of the digest table
+// brings one.
+const DigestAlgorithm* FindDigestOption(const char* name) {
+  for (const DigestAlgorithm* row : Digests()) {
+    if (std::strcmp(row->option, name) == 0) return row;
+  }
+  return nullptr;
+}
+
+void ChooseDigest(RunOptions* options, const DigestAlgorithm* row) {
+  if (options->digest != nullptr && options->digest != row) options->digestsDiffer = true;
+  options->digest = row;
+}
+
 // Of these, the last one given counts: each sets itself and clears the others.
 bool RunOptions::* const kLastCounts[] = {&RunOptions::quiet, &RunOptions::status,
                                           &RunOptions::warn};
@@ -96,6 +109,11 @@ void SetOption(RunOptions* options, bool RunOptions::*flag) {
 // outside the table, or a long option not spelled as the table has it.
 bool ApplySwitch(RunOptions* options, const char* argument, bool* checksOnly) {
   if (argument[1] == '-') {
+    const DigestAlgorithm* digest = FindDigestOption(argument + 2);
+    if (digest != nullptr) {
+      ChooseDigest(options, digest);
+      return true;
+    }
     const LongOption* found = FindLongOption(argument + 2);
     if (found == nullptr) return false;
     SetOption(options, found->flag);
@@ -123,40 +141,22 @@ bool ApplySwitches(RunOptions* options, int argc, char** argv) {
     if (IsStandardInput(argv[i])) continue;
     if (!ApplySwitch(options, argv[i], &checksOnly)) return false;
   }
-  if (options->md5 && options->sha256) return false;
+  if (options->digestsDiffer) return false;
   bool standardInputNamed = false;
   for (int i = 1; i < argc; ++i) standardInputNamed = standardInputNamed || IsStandardInput(argv[i]);
   if (standardInputNamed && !Checks(*options)) return false;
   return Checks(*options) || !checksOnly;
 }
 
-// What the banner and the header block say of the run's digest.
-struct DigestTitles {
-  const char* name;      // in the banner
-  const char* standard;  // the digest's size and where it is defined
-  const char* column;    // the title of the digest column
-};
-
-const DigestTitles kMd5Titles = {"MD5", "128-bit RFC 1321", "MD5 sum"};
-const DigestTitles kSha256Titles = {"SHA-256", "256-bit FIPS 180-4", "SHA-256 sum"};
-
-DigestKind RunDigest(const RunOptions& options) {
-  return options.sha256 ? DigestKind::kSha256 : DigestKind::kMd5;
-}
-
-const DigestTitles& RunTitles(const RunOptions& options) {
-  return RunDigest(options) == DigestKind::kSha256 ? kSha256Titles : kMd5Titles;
-}
-
 void WriteBanner(const RunOptions& options) {
-  std::printf("hashtally " HASHTALLY_VERSION " - %s digests of files\n", RunTitles(options).name);
-  std::printf("One line per file: its name and its %s digest\n", RunTitles(options).standard);
+  std::printf("hashtally " HASHTALLY_VERSION " - %s digests of files\n", RunDigest(options).title);
+  std::printf("One line per file: its name and its %s digest\n", RunDigest(options).standard);
 }
 
 // The rule spans the name field, the indicator's columns and the digest.
 void WriteHeaderBlock(const RunOptions& options) {
-  std::printf("[Path] / filename                              %s\n", RunTitles(options).column);
-  size_t ruleLength = 47 + 2 * AlgorithmOf(RunDigest(options)).size;
+  std::printf("[Path] / filename                              %s\n", RunDigest(options).column);
+  size_t ruleLength = 47 + 2 * RunDigest(options).size;
   for (size_t i = 0; i < ruleLength; ++i) std::fputs("-", stdout);
 }
 
@@ -230,11 +230,21 @@ void WriteHint(const RunOptions& options, const char* programName) {
 // A check with --status: no banner, no hint, no result line.
 bool WritesNothing(const RunOptions& options) { return options.status && Checks(options); }
 
+// The long options' lines, the digests' among them, in the order of their names.
+void WriteLongOptionsUsage() {
+  std::vector<std::pair<const char*, const char*>> lines;
+  for (const LongOption& entry : kLongOptions) lines.emplace_back(entry.name, entry.usageLine);
+  for (const DigestAlgorithm* row : Digests()) lines.emplace_back(row->option, row->usageLine);
+  std::sort(lines.begin(), lines.end(),
+            [](const auto& a, const auto& b) { return std::strcmp(a.first, b.first) < 0; });
+  for (const auto& line : lines) std::fputs(line.second, stderr);
+}
+
 void WriteUsage(const char* programName) {
   std::fprintf(stderr, "\nUsage: %s [OPTION] filespec1 [filespec2 ...]\n\n", programName);
   std::fputs("OPTION switches:\n", stderr);
   for (const Switch& entry : kSwitches) std::fputs(entry.usageLine, stderr);
-  for (const LongOption& entry : kLongOptions) std::fputs(entry.usageLine, stderr);
+  WriteLongOptionsUsage();
   std::fputs("\nExamples:\n", stderr);
   std::fputs("hashtally c:\\temp\n", stderr);
   std::fputs("hashtally original.doc copy*.doc backup*.doc\n", stderr);
@@ -352,7 +362,7 @@ int Run::Execute(int argc, char** argv) {
 // stream; then the statistics and the status.
 int Run::Hash(const std::vector<const char*>& operands, bool bare) {
   unsigned workers = WorkerCount();
-  LaneEngine engine = SelectLaneEngine(RunDigest(options), std::getenv("HASHTALLY_SIMD"));
+  LaneEngine engine = RunDigest(options).select(std::getenv("HASHTALLY_SIMD"));
   HostChooseFileIo(std::getenv("HASHTALLY_IO"));
   job = JobOfTheRun({options, {progress, totals, workers, engine}, bare, workingDirectory});
   progress.Start(ShowsProgress(options));

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "digest/digests.h"
+
 struct RunOptions {
   bool audit = false;           // -a: a list checked against the tree it came from
   bool bare = false;            // no hint line, header block or directory lines
@@ -21,10 +23,15 @@ struct RunOptions {
   bool status = false;          // nothing written; the exit status tells
   bool strict = false;          // an improperly formatted line fails the run
   bool warn = false;            // each improperly formatted line named
-  // The digest: MD5 unless --sha256.
-  bool md5 = false;
-  bool sha256 = false;
+  // The digest its option chose; null: the table's first.
+  const DigestAlgorithm* digest = nullptr;
+  bool digestsDiffer = false;  // options of two digests were given
 };
+
+// The run's digest: the one chosen, or the default.
+inline const DigestAlgorithm& RunDigest(const RunOptions& options) {
+  return options.digest != nullptr ? *options.digest : **Digests().begin();
+}
 
 // What the run has hashed, for the progress line and the statistics line.
 // 64-bit so that runs of 4 GiB and more still add up.
