@@ -371,10 +371,11 @@ TEST_F(ScratchDir, DirectoryPathIsTheWorkingDirectoryItWouldBe) {
 // what they are given, and at the end give back every directory they held.
 // Directories opened for the walk's HeldPath, counted.
 unsigned pathOpens = 0;
-HostDirectory CountedOpen(HostDirectory parent, const char* name) {
+HostDirectory OpenCounted(void*, HostDirectory parent, const char* name) {
   ++pathOpens;
   return HostOpenDirectory(parent, name);
 }
+const DirectoryOpener CountedOpen = {OpenCounted, nullptr};
 
 // The names found in `directory`, directories marked with a trailing "/".
 std::vector<std::string> NamesIn(HostDirectory directory) { return Marked(directory, "*"); }

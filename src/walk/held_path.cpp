@@ -4,7 +4,7 @@
 #include <utility>
 
 HeldPath::HeldPath(const char* topPath, Held top, size_t share, DirectoryOpener open)
-    : topPath(topPath), share(std::max<size_t>(1, share)), open(std::move(open)) {
+    : topPath(topPath), share(std::max<size_t>(1, share)), open(open) {
   levels.push_back({std::string(), std::move(top)});
 }
 

@@ -9,7 +9,6 @@
 #define HASHTALLY_WALK_HELD_PATH_H
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,8 +33,14 @@ class Held {
 };
 
 // Opens the directory `name` in `parent` (null: a path from the working
-// directory), held once; null when it cannot be opened.
-using DirectoryOpener = std::function<HostDirectory(HostDirectory parent, const char* name)>;
+// directory), held once, for `context`; null when it cannot be opened.
+struct DirectoryOpener {
+  HostDirectory (*open)(void* context, HostDirectory parent, const char* name);
+  void* context;
+  HostDirectory operator()(HostDirectory parent, const char* name) const {
+    return open(context, parent, name);
+  }
+};
 
 class HeldPath {
  public:

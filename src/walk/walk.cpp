@@ -119,6 +119,11 @@ HostDirectory Walk::OpenDirectory(HostDirectory parent, const char* name) {
                                        HostDirectory{nullptr});
 }
 
+// OpenDirectory for the walk's HeldPath.
+HostDirectory Walk::Reopen(void* walk, HostDirectory parent, const char* name) {
+  return static_cast<Walk*>(walk)->OpenDirectory(parent, name);
+}
+
 // Lines still pending for earlier files go out first, so that the listing
 // stands complete when a message ends the run.
 bool Walk::Fail(const char* message) {
@@ -293,8 +298,7 @@ bool Walk::ListTreeDirectory(HostDirectory directory, bool everyDirectory,
 // read stays open.
 void Walk::WalkTree(Held top, std::string subdirectories, bool everyDirectory) {
   readAhead.Of(top.get(), std::string(), subdirectories);
-  HeldPath path(specDirectory.c_str(), std::move(top), HeldDirectories(),
-                [this](HostDirectory parent, const char* name) { return OpenDirectory(parent, name); });
+  HeldPath path(specDirectory.c_str(), std::move(top), HeldDirectories(), {Reopen, this});
   std::vector<Level> levels;
   levels.push_back({std::move(subdirectories), 0, treeDirectory.size(), 0});
   while (!levels.empty()) {

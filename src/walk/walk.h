@@ -55,6 +55,7 @@ class Walk {
   Result WithHandlesOfTheFilesInFlight(Open open, Result failed);
   bool Read(HostDirectory directory, const char* spec, HostEntries* entries);
   HostDirectory OpenDirectory(HostDirectory parent, const char* name);
+  static HostDirectory Reopen(void* walk, HostDirectory parent, const char* name);
   bool Fail(const char* message);
   bool FailUnreadable(const char* spec);
   size_t HeldDirectories();

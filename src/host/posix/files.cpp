@@ -29,12 +29,6 @@ namespace host_posix {
 
 thread_local int lastOpenError = 0;
 
-int OpenRecordingError(const char* path, int flags) {
-  int fd = open(path, flags);
-  lastOpenError = fd < 0 ? errno : 0;
-  return fd;
-}
-
 }  // namespace host_posix
 
 bool HostOutOfResources() {

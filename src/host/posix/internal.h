@@ -20,21 +20,18 @@ namespace host_posix {
 // HostOutOfResources and HostLastFileError read it.
 extern thread_local int lastOpenError;
 
-// open(2), with its outcome kept in lastOpenError.
-int OpenRecordingError(const char* path, int flags);
-
-// A directory held open by its descriptor for the searches of the walk and
-// the opens of the files in it; the last hold given back closes it. Holds
-// are taken by the walk and may be given back by the threads that open the
+// A directory held open by its descriptor for the reads of the walk and the
+// opens of the files in it; the last hold given back closes it. Holds are
+// taken by the walk and may be given back by the threads that open the
 // files. The descriptor is opened for reading where the directory allows
-// it, so that a search reads the entries from it with no descriptor of its
+// it, so that a read takes the entries from it with no descriptor of its
 // own; else it is an O_PATH one. Only the walk's thread reads entries, and
 // so moves its offset.
 struct HeldDirectory : HeldCount {
   HeldDirectory(int fd, bool readable) : fd(fd), readable(readable) {}
   int fd;
   bool readable;
-  bool entriesRead = false;  // the offset is past the start: rewind before a search
+  bool entriesRead = false;  // the offset is past the start: rewind before a read
 };
 
 // The descriptor files in `directory` are opened relative to: the held
