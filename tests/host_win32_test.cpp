@@ -139,7 +139,7 @@ TEST_F(ScratchDir, ReadsEntriesWithTheirKinds) {
   EXPECT_TRUE(Read(nullptr, "missing*").empty());
   HostDirectory held = HostOpenDirectory(nullptr, dir_.c_str());
   ASSERT_NE(held, nullptr);
-  EXPECT_EQ(Read(held, "*"), (std::vector<std::string>{"./", "../", "B.TXT", "a.txt", "sub/"}));
+  EXPECT_EQ(Read(held, "*"), (std::vector<std::string>{"../", "./", "B.TXT", "a.txt", "sub/"}));
   HostReleaseDirectory(held);
 }
 
