@@ -28,12 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The owner's watcher: these tests show no progress.
-struct NoWatcher : ReadWatcher {
-  void BetweenReads() override {}
-  void Progress(uint64_t, uint64_t) override {}
-};
-NoWatcher noWatcher;
+// Between the owner's reads: these tests show no progress.
+const FilesInFlight::BetweenReads kNothing = {[](void*) {}, nullptr};
 
 std::string Hex(const unsigned char* digest, unsigned size = 16) {
   char text[2 * kLongestDigest + 1];
@@ -156,7 +152,7 @@ TEST_F(Files, FilesComeBackInTheOrderTheyWentIn) {
     for (unsigned workers : {1u, 3u}) {
       SCOPED_TRACE(std::string(engine.algorithm->name) + " " + engine.name +
                    ", workers: " + std::to_string(workers));
-      FilesInFlight inFlight(engine, workers, noWatcher);
+      FilesInFlight inFlight(engine, workers, kNothing);
       size_t next = 0;
       auto takeOldest = [&] {
         ASSERT_TRUE(inFlight.WaitForOldest(60000));
@@ -191,7 +187,7 @@ TEST_F(Files, ARunOfUnopenableFilesLongerThanTheRing) {
   std::string missing = (dir_ / "missing").string();
   for (const LaneEngine& engine : Engines()) {
     SCOPED_TRACE(std::string(engine.algorithm->name) + " " + engine.name);
-    FilesInFlight inFlight(engine, 1, noWatcher);
+    FilesInFlight inFlight(engine, 1, kNothing);
     auto takeOldest = [&inFlight] {
       ASSERT_TRUE(inFlight.WaitForOldest(60000));
       inFlight.ReleaseOldest();
@@ -248,7 +244,7 @@ TEST_F(Files, FilesWaitForDescriptorsHeldByOlderOnes) {
   for (unsigned workers : {2u, 3u}) {
     SCOPED_TRACE("workers: " + std::to_string(workers));
     LaneEngine engine = Engines().back();
-    FilesInFlight inFlight(engine, workers, noWatcher);
+    FilesInFlight inFlight(engine, workers, kNothing);
     size_t next = 0;
     // As the listing waits: an oldest file whose open found no descriptor
     // ends the wait early, so that the next wait opens it again.

@@ -7,6 +7,23 @@
 
 namespace {
 
+// A digest's own engine records, `Own`, as the table's engines of its row
+// `row`: the one `select` chooses, and those `runnable` lists.
+template <typename Own, const DigestAlgorithm& row, const Own& (*select)(const char*),
+          size_t (*runnable)(const Own* [], size_t)>
+struct EnginesOf {
+  static LaneEngine From(const Own& own) {
+    return {&row, own.name, own.lanes, own.minBusyLanes, &own};
+  }
+  static LaneEngine Select(const char* request) { return From(select(request)); }
+  static size_t Runnable(LaneEngine engines[], size_t capacity) {
+    const Own* own[kMostLanes];
+    size_t count = runnable(own, capacity < kMostLanes ? capacity : kMostLanes);
+    for (size_t i = 0; i < count; ++i) engines[i] = From(*own[i]);
+    return count;
+  }
+};
+
 // ---------------------------------------------------------------------------
 // MD5
 
@@ -35,24 +52,12 @@ void Md5End(const LaneState* state, unsigned lane, const unsigned char* tail, un
 }
 
 extern const DigestAlgorithm kMd5;
-
-LaneEngine FromMd5(const Md5LaneEngine& own) {
-  return {&kMd5, own.name, own.lanes, own.minBusyLanes, &own};
-}
-
-LaneEngine SelectMd5(const char* request) { return FromMd5(Md5SelectLaneEngine(request)); }
-
-size_t RunnableMd5(LaneEngine engines[], size_t capacity) {
-  const Md5LaneEngine* own[kMostLanes];
-  size_t count = Md5RunnableLaneEngines(own, capacity < kMostLanes ? capacity : kMostLanes);
-  for (size_t i = 0; i < count; ++i) engines[i] = FromMd5(*own[i]);
-  return count;
-}
+using Md5Engines = EnginesOf<Md5LaneEngine, kMd5, Md5SelectLaneEngine, Md5RunnableLaneEngines>;
 
 const DigestAlgorithm kMd5 = {
     DigestKind::kMd5, "MD5", nullptr, "md5",
     "--md5             MD5 digests (the default)\n", "MD5", "128-bit RFC 1321", "MD5 sum",
-    16, 64, Md5Start, Md5Compress, Md5CompressOne, Md5End, SelectMd5, RunnableMd5};
+    16, 64, Md5Start, Md5Compress, Md5CompressOne, Md5End, Md5Engines::Select, Md5Engines::Runnable};
 
 // ---------------------------------------------------------------------------
 // SHA-256
@@ -82,24 +87,14 @@ void Sha256End(const LaneState* state, unsigned lane, const unsigned char* tail,
 }
 
 extern const DigestAlgorithm kSha256;
-
-LaneEngine FromSha256(const Sha256LaneEngine& own) {
-  return {&kSha256, own.name, own.lanes, own.minBusyLanes, &own};
-}
-
-LaneEngine SelectSha256(const char* request) { return FromSha256(Sha256SelectLaneEngine(request)); }
-
-size_t RunnableSha256(LaneEngine engines[], size_t capacity) {
-  const Sha256LaneEngine* own[kMostLanes];
-  size_t count = Sha256RunnableLaneEngines(own, capacity < kMostLanes ? capacity : kMostLanes);
-  for (size_t i = 0; i < count; ++i) engines[i] = FromSha256(*own[i]);
-  return count;
-}
+using Sha256Engines =
+    EnginesOf<Sha256LaneEngine, kSha256, Sha256SelectLaneEngine, Sha256RunnableLaneEngines>;
 
 const DigestAlgorithm kSha256 = {
     DigestKind::kSha256, "SHA256", "SHA2-256", "sha256",
     "--sha256          SHA-256 digests\n", "SHA-256", "256-bit FIPS 180-4", "SHA-256 sum",
-    32, 64, Sha256Start, Sha256Compress, Sha256CompressOne, Sha256End, SelectSha256, RunnableSha256};
+    32, 64, Sha256Start, Sha256Compress, Sha256CompressOne, Sha256End, Sha256Engines::Select,
+    Sha256Engines::Runnable};
 
 // In the order of DigestKind.
 const DigestAlgorithm* const kRows[] = {&kMd5, &kSha256};

@@ -18,9 +18,9 @@ constexpr size_t kMostQueuedBytes = 64 * 1024;
 constexpr size_t kCallBytes = 64;
 
 std::unique_ptr<FilesInFlight> FilesInFlightOrNone(const LaneEngine& engine, unsigned workers,
-                                                   ReadWatcher& owner) {
+                                                   FilesInFlight::BetweenReads betweenReads) {
   try {
-    return std::unique_ptr<FilesInFlight>(new FilesInFlight(engine, workers, owner));
+    return std::unique_ptr<FilesInFlight>(new FilesInFlight(engine, workers, betweenReads));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -42,7 +42,8 @@ LinesInOrder::LinesInOrder(LineWriter& writer, bool percent, const LinesSetup& s
 // one stream, with its read buffer.
 void LinesInOrder::StartHashing() {
   millisecondsCounted = 0;
-  if (workers > 0) inFlight = FilesInFlightOrNone(engine, workers, *this);
+  auto tick = [](void* lines) { static_cast<LinesInOrder*>(lines)->progress.Tick(); };
+  if (workers > 0) inFlight = FilesInFlightOrNone(engine, workers, {tick, this});
   if (!inFlight && !streamBuffer) streamBuffer.reset(new unsigned char[FileHasher::kBlockSize]);
 }
 

@@ -8,9 +8,10 @@
 #include "pipeline/file_hasher.h"
 #include "pipeline/io_budget.h"
 
-FilesInFlight::FilesInFlight(const LaneEngine& engine, unsigned workers, ReadWatcher& watcher)
+FilesInFlight::FilesInFlight(const LaneEngine& engine, unsigned workers,
+                             BetweenReads betweenReads)
     : engine(engine),
-      watcher(watcher),
+      betweenReads(betweenReads),
       readSize(ReadSizeFor(engine.lanes * workers)),
       workerCount(workers),
       slots(RingSizeFor(engine.lanes * workers, workers)),
@@ -313,7 +314,7 @@ bool FilesInFlight::HelpOnce(bool takesWork) {
   FileJob* finished[kMostLanes];
   unsigned count = ownerHasher->Step(finished);
   if (count > 0) Publish(finished, count, ownerHasher->IsBusy());
-  watcher.BetweenReads();
+  betweenReads.call(betweenReads.context);
   return true;
 }
 

@@ -21,8 +21,15 @@
 
 class FilesInFlight {
  public:
-  // `watcher` is told between the reads of the files the owner hashes itself.
-  FilesInFlight(const LaneEngine& engine, unsigned workers, ReadWatcher& watcher);
+  // What the owner keeps moving between the reads of the files it hashes
+  // itself: `call(context)`. A plain call, not a virtual one: it is made
+  // where descriptors may have run out, and a sanitizer's check of a
+  // virtual call may need one.
+  struct BetweenReads {
+    void (*call)(void* context);
+    void* context;
+  };
+  FilesInFlight(const LaneEngine& engine, unsigned workers, BetweenReads betweenReads);
   // Waits for the workers to end; every submitted file must have been taken back.
   ~FilesInFlight();
   FilesInFlight(const FilesInFlight&) = delete;
@@ -98,7 +105,7 @@ class FilesInFlight {
   void MarkBusy(bool busy);
 
   const LaneEngine engine;
-  ReadWatcher& watcher;  // the owner's, told between the reads it makes
+  BetweenReads betweenReads;
   uint32_t readSize;
   unsigned workerCount;
   std::vector<Slot> slots;
