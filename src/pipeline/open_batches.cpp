@@ -37,7 +37,9 @@ size_t OpenBatches::Take(uint64_t* first) {
 // them, from the first, are settled: opened, or failed for good. It stops at
 // the first that finds no handle or memory: any opened after it are closed again
 // and wait with it, so that every open file stays older than every waiting
-// one.
+// one. Opens made together may end in any order: when files after it took
+// the handles it found wanting, it is opened once more alone, with theirs
+// given back.
 size_t OpenBatches::Open(uint64_t first, size_t count) {
   HostOpenRequest* requests = &this->requests[first % ring.size()];
   for (size_t k = 0; k < count; ++k) {
@@ -45,6 +47,16 @@ size_t OpenBatches::Open(uint64_t first, size_t count) {
     requests[k] = {slot.directory, slot.name.c_str(), kNoFile, 0, false, 0};
   }
   HostOpenFiles(requests, count);
+  size_t settled = Settle(first, requests, count);
+  if (settled == count || !CloseAfter(requests + settled + 1, count - settled - 1)) return settled;
+  requests[settled] = {requests[settled].directory, requests[settled].name, kNoFile, 0, false, 0};
+  HostOpenFiles(requests + settled, 1);
+  return settled + Settle(first + settled, requests + settled, 1);
+}
+
+// Takes the results of `count` opens from `first` on into their slots, up to
+// the first that found no handle or memory; returns how many were taken.
+size_t OpenBatches::Settle(uint64_t first, const HostOpenRequest* requests, size_t count) {
   size_t settled = 0;
   for (; settled < count; ++settled) {
     const HostOpenRequest& request = requests[settled];
@@ -54,10 +66,18 @@ size_t OpenBatches::Open(uint64_t first, size_t count) {
     slot.job.handle = request.file;
     slot.size = request.size;
   }
-  for (size_t k = settled + 1; k < count; ++k) {
-    if (requests[k].file != kNoFile) HostCloseFile(requests[k].file);
-  }
   return settled;
+}
+
+// Closes the files of `count` requests that were opened; true when any was.
+bool OpenBatches::CloseAfter(const HostOpenRequest* requests, size_t count) {
+  bool anyOpen = false;
+  for (size_t k = 0; k < count; ++k) {
+    if (requests[k].file == kNoFile) continue;
+    HostCloseFile(requests[k].file);
+    anyOpen = true;
+  }
+  return anyOpen;
 }
 
 // Ends the batch from `first`: `settled` of its files are open, or failed,

@@ -73,6 +73,8 @@ class OpenBatches {
 
   FileSlot& At(uint64_t index) { return ring[index % ring.size()]; }
   uint64_t Submitted() const { return submitted.load(std::memory_order_relaxed); }
+  size_t Settle(uint64_t first, const HostOpenRequest* requests, size_t count);
+  static bool CloseAfter(const HostOpenRequest* requests, size_t count);
   void Commit();
   void Undo(const Opening& batch);
 
