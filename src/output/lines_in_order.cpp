@@ -58,9 +58,10 @@ void LinesInOrder::HashWith(DigestKind kind) {
 void LinesInOrder::Add(HostDirectory directory, const char* name, const char* label) {
   if (!inFlight) return HashHere(directory, name, label != nullptr ? label : name);
   while (inFlight->IsFull()) WriteOldest(true);
-  // With no file handle or memory left, the files in flight give theirs back
-  // first.
-  while (!inFlight->Submit(directory, name, label)) WriteOldest(true);
+  // With no file handle or memory left, room is made, and the file fails
+  // only when none can be.
+  bool lastTry = false;
+  while (!inFlight->Submit(directory, name, label, lastTry)) lastTry = !MakeRoomForHandles();
   ++linesAdded;
   while (!inFlight->IsEmpty() && WriteOldest(false)) {
   }
@@ -69,11 +70,19 @@ void LinesInOrder::Add(HostDirectory directory, const char* name, const char* la
 // ---------------------------------------------------------------------------
 // One stream: each file is hashed here, while its line is written.
 
+bool LinesInOrder::MakeRoomForHandles() {
+  if (handleGiver.call != nullptr && handleGiver.call(handleGiver.context)) return true;
+  if (IsEmpty()) return false;
+  WriteOldest(true);
+  return true;
+}
+
 void LinesInOrder::HashHere(HostDirectory directory, const char* name, const char* label) {
   writer.BeginLine(label);
   percentShown = false;
   FileHasher hasher(engine, streamBuffer.get(), *this, percent);
   HashOutcome outcome = hasher.HashFile(directory, name);
+  while (hasher.OpenFoundNoHandle() && MakeRoomForHandles()) outcome = hasher.HashFile(directory, name);
   if (outcome == HashOutcome::kHashed) {
     totals.totalBytes += hasher.BytesRead();
     totals.totalMilliseconds += hasher.Milliseconds();

@@ -90,6 +90,21 @@ class LinesInOrder : private ReadWatcher {
   void HashWith(DigestKind kind);
   const LaneEngine& Engine() const { return engine; }
 
+  // Who gives back a file handle of its own when a file or a directory
+  // finds none free: `call(context)`, true when it gave one back. The walk
+  // gives back the directories it keeps.
+  struct HandleGiver {
+    bool (*call)(void* context);
+    void* context;
+  };
+  void TakeHandlesFrom(HandleGiver giver) { handleGiver = giver; }
+
+  // The one answer to a want of file handles: the giver gives back a
+  // handle, or else the oldest file in flight is done and its line
+  // written, with its handle given back. False when neither can be: the
+  // open that found none then fails for good.
+  bool MakeRoomForHandles();
+
   // Ends the workers, once every line is written; nothing is added after.
   void Stop() { inFlight.reset(); }
 
@@ -152,6 +167,7 @@ class LinesInOrder : private ReadWatcher {
   uint32_t lastShown = 0;
   std::deque<Text> texts;
   size_t textBytes = 0;
+  HandleGiver handleGiver{nullptr, nullptr};
   uint64_t linesAdded = 0;
   uint64_t linesWritten = 0;
 };

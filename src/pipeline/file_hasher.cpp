@@ -40,8 +40,10 @@ void FileHasher::Finish() {
 
 HashOutcome FileHasher::HashFile(HostDirectory directory, const char* name) {
   handle = HostOpenFile(directory, name);
+  openFoundNoHandle = false;
   if (handle == kNoFile) {
     error = HostLastFileError();
+    openFoundNoHandle = HostOutOfResources();
     return HashOutcome::kOpenFailed;
   }
   fileSize = HostFileSize(handle);

@@ -50,6 +50,7 @@ class FileHasher {
   FileHasher(const LaneEngine& engine, unsigned char* buffer, ReadWatcher& watcher,
              bool reportProgress);
   // Reads `name` in `directory` (null: a path from the working directory).
+  // An open that failed may be tried again.
   HashOutcome HashFile(HostDirectory directory, const char* name);
   // The digest, of the engine's size, once hashed; valid while the object lives.
   const unsigned char* Digest() const { return digest; }
@@ -57,6 +58,8 @@ class FileHasher {
   bool IsLarge() const { return fileSize > kIndicatorThreshold; }
   // Why the file was not hashed, as HostLastFileError gives it.
   HostError Error() const { return error; }
+  // True when the open failed only for want of a handle or memory.
+  bool OpenFoundNoHandle() const { return openFoundNoHandle; }
   uint64_t BytesRead() const { return bytesRead; }
   // Time spent reading and digesting, from the first read to the last.
   uint32_t Milliseconds() const { return milliseconds; }
@@ -69,6 +72,7 @@ class FileHasher {
   uint64_t bytesRead = 0;
   uint32_t milliseconds = 0;
   HostError error = 0;
+  bool openFoundNoHandle = false;
   void Feed(const unsigned char* data, size_t length);
   void Finish();
 

@@ -96,7 +96,8 @@ bool FilesInFlight::NoMemory() const {
   return false;
 }
 
-bool FilesInFlight::Submit(HostDirectory directory, const char* name, const char* label) {
+bool FilesInFlight::Submit(HostDirectory directory, const char* name, const char* label,
+                           bool lastTry) {
   uint64_t index = Submitted();
   Slot& slot = At(index);
   if (!Keep(slot.label, label != nullptr ? label : name)) return NoMemory();
@@ -132,16 +133,16 @@ bool FilesInFlight::Submit(HostDirectory directory, const char* name, const char
   // Every open file is older than every file waiting to be opened.
   OpenWaiting();
   if (opened.load(std::memory_order_relaxed) != Submitted()) return false;
-  return SubmitOpened(directory, name);
+  return SubmitOpened(directory, name, lastTry);
 }
 
 // Opens `name` at once, as the newest file; nothing waits to be opened.
-bool FilesInFlight::SubmitOpened(HostDirectory directory, const char* name) {
+bool FilesInFlight::SubmitOpened(HostDirectory directory, const char* name, bool lastTry) {
   uint64_t index = Submitted();
   Slot& slot = At(index);
   slot.job.handle = HostOpenFile(directory, name);
   bool isOpen = slot.job.handle != kNoFile;
-  if (!isOpen && !IsEmpty() && HostOutOfResources()) return false;
+  if (!isOpen && (!IsEmpty() || !lastTry) && HostOutOfResources()) return false;
   if (!isOpen) slot.job.error = HostLastFileError();
   if (isOpen) slot.size = HostFileSize(slot.job.handle);
   slot.done.store(!isOpen, std::memory_order_release);

@@ -42,8 +42,12 @@ class FilesInFlight {
   // under `label` (null: `name`), what the file is shown as. Only while not
   // full. False, with nothing queued, when the system had no handle or
   // memory left while other files are in flight: take back the oldest and
-  // try again. With none in flight, a want of memory throws std::bad_alloc.
-  bool Submit(HostDirectory directory, const char* name, const char* label = nullptr);
+  // try again. With none in flight, a want of memory throws std::bad_alloc,
+  // and a file opened at once that finds no handle fails, as when it cannot
+  // be opened, on the `lastTry`; before it, Submit returns false, so that
+  // the caller may give back a handle of its own and try again.
+  bool Submit(HostDirectory directory, const char* name, const char* label = nullptr,
+              bool lastTry = true);
 
   // Opens the files that wait to be opened, as far as file handles allow,
   // and waits for the batches the workers are opening.
@@ -82,7 +86,7 @@ class FilesInFlight {
   const Slot& Oldest() const { return slots[released % slots.size()]; }
   uint64_t Submitted() const { return submitted.load(std::memory_order_relaxed); }
   bool OldestOpened() const { return released < opened.load(std::memory_order_acquire); }
-  bool SubmitOpened(HostDirectory directory, const char* name);
+  bool SubmitOpened(HostDirectory directory, const char* name, bool lastTry);
   bool NoMemory() const;
   void EndOpening(uint64_t first, size_t settled, bool byOwner);
   bool WorkersWanted() const;

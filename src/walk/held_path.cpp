@@ -25,6 +25,15 @@ void HeldPath::KeepWithinShare(size_t kept) {
   }
 }
 
+bool HeldPath::GiveBackOne() {
+  for (size_t i = 0; i + 1 < levels.size(); ++i) {
+    if (i == openingFrom || levels[i].handle.get() == nullptr) continue;
+    levels[i].handle.Reset();
+    return true;
+  }
+  return false;
+}
+
 HostDirectory HeldPath::Deepest() {
   size_t deepest = levels.size() - 1;
   if (levels[deepest].handle.get() != nullptr) return levels[deepest].handle.get();
@@ -35,7 +44,9 @@ HostDirectory HeldPath::Deepest() {
     if (levels[held].handle.get() == nullptr) return nullptr;
   }
   for (size_t i = held; i < deepest; ++i) {
+    openingFrom = i;
     levels[i + 1].handle.Reset(open(levels[i].handle.get(), levels[i + 1].name.c_str()));
+    openingFrom = SIZE_MAX;
     if (levels[i + 1].handle.get() == nullptr) return nullptr;
     KeepWithinShare(i + 1);
   }

@@ -9,6 +9,7 @@
 #define HASHTALLY_WALK_HELD_PATH_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ class HeldPath {
   void Leave() { levels.pop_back(); }
   // The handles held now.
   size_t HandlesHeld() const;
+  // Gives back the handle least recently used, the highest held, for a
+  // file or directory that found none free; false when none is. The deepest
+  // directory, which the walk is in, is pinned, and so is the one a
+  // directory below is being opened again from.
+  bool GiveBackOne();
 
  private:
   struct Level {
@@ -69,6 +75,7 @@ class HeldPath {
   std::vector<Level> levels;
   size_t share;
   DirectoryOpener open;
+  size_t openingFrom = SIZE_MAX;  // the level in use by an open, if any
 };
 
 #endif

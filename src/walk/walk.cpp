@@ -96,26 +96,41 @@ struct Level {
 }  // namespace
 
 Walk::Walk(LinesInOrder& lines, std::string workingDirectory, bool bare)
-    : lines(lines), workingDirectory(std::move(workingDirectory)), bare(bare) {}
+    : lines(lines), workingDirectory(std::move(workingDirectory)), bare(bare) {
+  lines.TakeHandlesFrom({GiveBackOne, this});
+}
 
-// Runs `open`, a host call that returns `failed` when it opened nothing. One
-// that found no file handle or memory free is made once more after every
-// file in flight is done: they give theirs back.
+Walk::~Walk() { lines.TakeHandlesFrom({nullptr, nullptr}); }
+
+// The directories the walk keeps on its way down are the handles it can give
+// back to a file or a directory that finds none free.
+bool Walk::GiveBackOne(void* walk) {
+  HeldPath* path = static_cast<Walk*>(walk)->path;
+  return path != nullptr && path->GiveBackOne();
+}
+
+// Runs `open`, a host call that returns `failed` when it opened nothing,
+// again while it fails for want of a file handle or memory: after room is
+// made, and once more when none can be, since other threads give theirs
+// back too.
 template <typename Open, typename Result>
-Result Walk::WithHandlesOfTheFilesInFlight(Open open, Result failed) {
+Result Walk::WithRoomForHandles(Open open, Result failed) {
   Result result = open();
-  if (result != failed || !HostOutOfResources()) return result;
-  lines.FinishPending();
-  return open();
+  bool roomMade = true;
+  while (result == failed && roomMade && HostOutOfResources()) {
+    roomMade = lines.MakeRoomForHandles();
+    result = open();
+  }
+  return result;
 }
 
 bool Walk::Read(HostDirectory directory, const char* spec, HostEntries* entries) {
-  return WithHandlesOfTheFilesInFlight(
+  return WithRoomForHandles(
       [=] { return HostReadDirectory(directory, spec, entries); }, false);
 }
 
 HostDirectory Walk::OpenDirectory(HostDirectory parent, const char* name) {
-  return WithHandlesOfTheFilesInFlight([=] { return HostOpenDirectory(parent, name); },
+  return WithRoomForHandles([=] { return HostOpenDirectory(parent, name); },
                                        HostDirectory{nullptr});
 }
 
@@ -298,14 +313,15 @@ bool Walk::ListTreeDirectory(HostDirectory directory, bool everyDirectory,
 // read stays open.
 void Walk::WalkTree(Held top, std::string subdirectories, bool everyDirectory) {
   readAhead.Of(top.get(), std::string(), subdirectories);
-  HeldPath path(specDirectory.c_str(), std::move(top), HeldDirectories(), {Reopen, this});
+  HeldPath held(specDirectory.c_str(), std::move(top), HeldDirectories(), {Reopen, this});
+  path = &held;
   std::vector<Level> levels;
   levels.push_back({std::move(subdirectories), 0, treeDirectory.size(), 0});
   while (!levels.empty()) {
     Level& level = levels.back();
     if (level.next >= level.subdirectories.size()) {
       levels.pop_back();
-      path.Leave();
+      held.Leave();
       continue;
     }
     const char* name = level.subdirectories.c_str() + level.next;
@@ -314,17 +330,26 @@ void Walk::WalkTree(Held top, std::string subdirectories, bool everyDirectory) {
     treeRelative.resize(level.relativeLength);
     AppendComponent(&treeDirectory, name);
     AppendComponent(&treeRelative, name);
-    HostDirectory parent = path.Deepest();
+    HostDirectory parent = held.Deepest();
     Held directory(parent != nullptr ? OpenDirectory(parent, name) : nullptr);
-    std::string below;
-    if (directory.get() == nullptr || !ListTreeDirectory(directory.get(), everyDirectory, &below)) {
+    if (directory.get() == nullptr) {
       WarnMissed(treeDirectory);
       continue;
     }
-    readAhead.Of(directory.get(), treeRelative, below);
-    path.Enter(name, std::move(directory));
+    // Entered before it is listed: the walk is in it, and the directories
+    // above may be given back to its files.
+    HostDirectory entered = directory.get();
+    held.Enter(name, std::move(directory));
+    std::string below;
+    if (!ListTreeDirectory(entered, everyDirectory, &below)) {
+      held.Leave();
+      WarnMissed(treeDirectory);
+      continue;
+    }
+    readAhead.Of(entered, treeRelative, below);
     levels.push_back({std::move(below), 0, treeDirectory.size(), treeRelative.size()});
   }
+  path = nullptr;
 }
 
 // With -r, a pattern that matched nothing in its own directory, `directory`:

@@ -30,6 +30,7 @@ class Walk {
   // lines, and a file below a specification's own directory is shown by its
   // path from there.
   Walk(LinesInOrder& lines, std::string workingDirectory, bool bare);
+  ~Walk();
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
 
@@ -51,8 +52,9 @@ class Walk {
   enum class Place { kOpen, kHere, kFullPaths };
   enum class Spelling { kDone, kTooLong, kGone };
 
+  static bool GiveBackOne(void* walk);
   template <typename Open, typename Result>
-  Result WithHandlesOfTheFilesInFlight(Open open, Result failed);
+  Result WithRoomForHandles(Open open, Result failed);
   bool Read(HostDirectory directory, const char* spec, HostEntries* entries);
   HostDirectory OpenDirectory(HostDirectory parent, const char* name);
   static HostDirectory Reopen(void* walk, HostDirectory parent, const char* name);
@@ -88,6 +90,9 @@ class Walk {
   // The directory handles the walk keeps on its way down, decided at its
   // first descent; 0 until then.
   size_t heldDirectories = 0;
+  // The directories held on the way down of the tree being walked; null
+  // between trees.
+  HeldPath* path = nullptr;
 
   // The specification being walked: its full path with "dummy" appended,
   // made and cut into its directory, with the trailing separator, and its

@@ -485,7 +485,7 @@ class ResourceLimits(Scratch):
 
     def test_descriptor_limits(self):
         import resource
-        for amount in (8, 16, 40, 100, resource.RLIM_INFINITY):
+        for amount in (5, 6, 8, 16, 40, 100, resource.RLIM_INFINITY):
             if amount == resource.RLIM_INFINITY:
                 amount = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
             self.check_under(resource.RLIMIT_NOFILE, amount)
