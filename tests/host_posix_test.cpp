@@ -414,6 +414,35 @@ TEST_F(ScratchDir, AHeldPathWhoseDirectoryWentAwayCannotBeOpenedAgain) {
   EXPECT_EQ(path.Deepest(), nullptr);
 }
 
+// A want of handles, met while a directory is opened again: everything the
+// path will give back is given back first.
+HeldPath* wanting = nullptr;
+HostDirectory OpenWanting(void*, HostDirectory parent, const char* name) {
+  while (wanting->GiveBackOne()) {
+  }
+  return HostOpenDirectory(parent, name);
+}
+
+// Handles are given back highest first, never the one the walk is in nor the
+// one a directory below is being opened again from.
+TEST_F(ScratchDir, AHeldPathGivesBackEveryHandleButThoseInUse) {
+  ASSERT_EQ(std::system("mkdir -p d1/d2/d3 && touch d1/d2/d3/f3"), 0);
+  std::string top = dir_ + "/";
+  HeldPath path(top.c_str(), Held(HostOpenDirectory(nullptr, top.c_str())), 4, {OpenWanting, nullptr});
+  wanting = &path;
+  for (const char* name : {"d1", "d2", "d3"}) {
+    path.Enter(name, Held(HostOpenDirectory(path.Deepest(), name)));
+  }
+  size_t given = 0;
+  while (path.GiveBackOne()) ++given;
+  EXPECT_EQ(given, 3u);
+  EXPECT_EQ(path.HandlesHeld(), 1u);
+  EXPECT_EQ(NamesIn(path.Deepest()), (std::vector<std::string>{"./", "../", "f3"}));
+  path.Leave();  // back in d2, opened again from the top, each open wanting handles
+  EXPECT_EQ(NamesIn(path.Deepest()), (std::vector<std::string>{"./", "../", "d3/"}));
+  wanting = nullptr;
+}
+
 size_t Threads() {
   size_t count = 0;
   if (DIR* tasks = opendir("/proc/self/task")) {

@@ -21,6 +21,9 @@ CheckedLists::CheckedLists(const RunOptions& options, LinesInOrder& lines, Progr
 
 ListRead CheckedLists::Read(HostDirectory directory, const char* name) {
   HostFile list = HostOpenFile(directory, name);
+  while (list == kNoFile && HostOutOfResources() && lines.MakeRoomForHandles()) {
+    list = HostOpenFile(directory, name);
+  }
   if (list == kNoFile) {
     results.ReportListError(name, HostErrorText(HostLastFileError()).c_str());
     return ListRead::kNotOpened;
