@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "pipeline/file_hasher.h"
 #include "pipeline/files_in_flight.h"
 #include "pipeline/lane_hasher.h"
 #include "digest/engines/md5.h"
@@ -68,6 +70,47 @@ std::vector<LaneEngine> Engines() {
   return all;
 }
 
+// Tails handed to the finish of a digest that holds back its last block
+// that were not 1 to a block long (none, for the empty message).
+std::atomic<unsigned> badTails{0};
+
+template <DigestKind kKind>
+void FinishHeldBack(const LaneState* state, unsigned lane, const unsigned char* tail,
+                    unsigned tailLength, uint64_t totalLength, unsigned char* digest) {
+  const DigestAlgorithm& row = AlgorithmOf(kKind);
+  bool whole = totalLength == 0 ? tailLength == 0 : tailLength >= 1 && tailLength <= row.blockSize;
+  if (!whole) ++badTails;
+  row.finish(state, lane, tail, tailLength, totalLength, digest);
+}
+
+template <DigestKind kKind>
+const DigestAlgorithm& HeldBackRow() {
+  static const DigestAlgorithm row = [] {
+    DigestAlgorithm copy = AlgorithmOf(kKind);
+    copy.holdsLastBlock = true;
+    copy.finish = FinishHeldBack<kKind>;
+    return copy;
+  }();
+  return row;
+}
+
+// Every engine, each also as the engine of a digest that holds back its
+// last block: the same digests, its tails checked on the way.
+std::vector<LaneEngine> EnginesHoldingBackToo() {
+  std::vector<LaneEngine> all = Engines();
+  for (LaneEngine engine : Engines()) {
+    bool md5 = engine.algorithm->kind == DigestKind::kMd5;
+    engine.algorithm = md5 ? &HeldBackRow<DigestKind::kMd5>() : &HeldBackRow<DigestKind::kSha256>();
+    all.push_back(engine);
+  }
+  return all;
+}
+
+struct NoWatcher : ReadWatcher {
+  void BetweenReads() override {}
+  void Progress(uint64_t, uint64_t) override {}
+};
+
 std::string Hex(const FileJob& job, const LaneEngine& engine) {
   return Hex(job.digest, engine.algorithm->size);
 }
@@ -110,11 +153,13 @@ class Files : public ::testing::Test {
 // keep going while short ones end and lanes are refilled.
 const std::vector<size_t> kSizes = {0,   55,  56,  63,  64,   65,   127,  128,   129,  191,
                                     192, 193, 640, 1,   5000, 9999, 383,  20000, 3,    0,
-                                    384, 385, 257, 700, 12345, 64,  6400, 1000,  2049, 31};
+                                    384, 385, 257, 700, 12345, 64,  6400, 1000,  2049, 31,
+                                    FileHasher::kBlockSize, FileHasher::kBlockSize + 64, 65536, 65600};
 
 TEST_F(Files, EveryLaneOfEveryEngineAgreesWithTheSingleStream) {
   Make(kSizes);
-  for (const LaneEngine& engine : Engines()) {
+  badTails = 0;
+  for (const LaneEngine& engine : EnginesHoldingBackToo()) {
     for (uint32_t readSize : {192u, 65536u}) {
       SCOPED_TRACE(std::string(engine.algorithm->name) + " " + engine.name + " reading " +
                    std::to_string(readSize));
@@ -138,6 +183,25 @@ TEST_F(Files, EveryLaneOfEveryEngineAgreesWithTheSingleStream) {
       }
     }
   }
+  EXPECT_EQ(badTails.load(), 0u);
+}
+
+// One stream ends each file as the lanes do, whatever its length against
+// the block and the read.
+TEST_F(Files, OneStreamOfEveryEngineAgreesWithTheSingleStream) {
+  Make(kSizes);
+  badTails = 0;
+  NoWatcher watcher;
+  std::vector<unsigned char> buffer(FileHasher::kBlockSize);
+  for (const LaneEngine& engine : EnginesHoldingBackToo()) {
+    SCOPED_TRACE(std::string(engine.algorithm->name) + " " + engine.name);
+    for (size_t i = 0; i < paths_.size(); ++i) {
+      FileHasher hasher(engine, buffer.data(), watcher, false);
+      ASSERT_EQ(hasher.HashFile(nullptr, paths_[i].c_str()), HashOutcome::kHashed) << i;
+      EXPECT_EQ(Hex(hasher.Digest(), engine.algorithm->size), Digests(engine)[i]) << kSizes[i];
+    }
+  }
+  EXPECT_EQ(badTails.load(), 0u);
 }
 
 // More files than may be open at once, a name that cannot be opened among

@@ -57,7 +57,7 @@ using Md5Engines = EnginesOf<Md5LaneEngine, kMd5, Md5SelectLaneEngine, Md5Runnab
 const DigestAlgorithm kMd5 = {
     DigestKind::kMd5, "MD5", nullptr, "md5",
     "--md5             MD5 digests (the default)\n", "MD5", "128-bit RFC 1321", "MD5 sum",
-    16, 64, Md5Start, Md5Compress, Md5CompressOne, Md5End, Md5Engines::Select, Md5Engines::Runnable};
+    16, 64, false, Md5Start, Md5Compress, Md5CompressOne, Md5End, Md5Engines::Select, Md5Engines::Runnable};
 
 // ---------------------------------------------------------------------------
 // SHA-256
@@ -93,7 +93,7 @@ using Sha256Engines =
 const DigestAlgorithm kSha256 = {
     DigestKind::kSha256, "SHA256", "SHA2-256", "sha256",
     "--sha256          SHA-256 digests\n", "SHA-256", "256-bit FIPS 180-4", "SHA-256 sum",
-    32, 64, Sha256Start, Sha256Compress, Sha256CompressOne, Sha256End, Sha256Engines::Select,
+    32, 64, false, Sha256Start, Sha256Compress, Sha256CompressOne, Sha256End, Sha256Engines::Select,
     Sha256Engines::Runnable};
 
 // In the order of DigestKind.

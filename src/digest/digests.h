@@ -39,6 +39,10 @@ struct DigestAlgorithm {
   const char* column;      // the title of the listing's digest column
   unsigned size;           // bytes of the digest
   unsigned blockSize;      // bytes compressed at a time, at most kLongestBlock
+  // Whether the last block of a message is compressed otherwise than those
+  // before it (BLAKE2, BLAKE3): its data is then held back until more
+  // follows or the message ends, and `finish` gets a whole block.
+  bool holdsLastBlock;
   // Sets lane `lane` to the initial chaining values.
   void (*start)(LaneState* state, unsigned lane);
   // Every lane below engine.lanes whose blocks[i] is not null advances by
@@ -49,7 +53,8 @@ struct DigestAlgorithm {
   void (*compressOne)(const LaneEngine& engine, LaneState* state, unsigned lane,
                       const unsigned char* blocks, size_t blockCount);
   // Ends lane `lane`'s message: `tail` holds its last `tailLength` bytes (less
-  // than a block) and `totalLength` is its whole length. Writes `size` bytes.
+  // than a block; with holdsLastBlock 1 to a block, but for the empty
+  // message) and `totalLength` is its whole length. Writes `size` bytes.
   void (*finish)(const LaneState* state, unsigned lane, const unsigned char* tail,
                  unsigned tailLength, uint64_t totalLength, unsigned char* digest);
   // The engine for HASHTALLY_SIMD's `request` (null, or a name the CPU

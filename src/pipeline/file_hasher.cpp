@@ -14,21 +14,26 @@ FileHasher::FileHasher(const LaneEngine& engine, unsigned char* buffer, ReadWatc
   engine.algorithm->start(&state, 0);
 }
 
-// Whole blocks are compressed where they lie; only a partial block is kept.
+// Whole blocks are compressed where they lie; only a partial block is kept,
+// or, for a digest that holds back its last block, the last 1 to a block of
+// the bytes so far, until more follow.
 void FileHasher::Feed(const unsigned char* data, size_t length) {
   const DigestAlgorithm& algorithm = *engine.algorithm;
   const size_t block = algorithm.blockSize;
+  const bool holdBack = algorithm.holdsLastBlock;
+  if (length == 0) return;
   if (partialLength != 0) {
     size_t taken = std::min(length, block - partialLength);
     std::memcpy(partial + partialLength, data, taken);
     partialLength += static_cast<unsigned>(taken);
     data += taken;
     length -= taken;
-    if (partialLength < block) return;
+    if (partialLength < block || (holdBack && length == 0)) return;
     algorithm.compressOne(engine, &state, 0, partial, 1);
     partialLength = 0;
+    if (length == 0) return;
   }
-  size_t blocks = length / block;
+  size_t blocks = holdBack ? (length - 1) / block : length / block;
   if (blocks != 0) algorithm.compressOne(engine, &state, 0, data, blocks);
   partialLength = static_cast<unsigned>(length - blocks * block);
   std::memcpy(partial, data + blocks * block, partialLength);

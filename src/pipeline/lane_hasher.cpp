@@ -74,8 +74,9 @@ bool LaneHasher::TakeData(Lane& lane, unsigned index, const HostReadRequest& req
   lane.length += request.got;
   lane.job->bytesRead.store(lane.length, std::memory_order_relaxed);
   size_t available = lane.tailLength + request.got;
-  lane.blocks = available / block;
-  lane.tailLength = static_cast<unsigned>(available % block);
+  // A digest that holds back its last block keeps 1 to a block of it.
+  lane.blocks = engine.algorithm->holdsLastBlock ? (available - 1) / block : available / block;
+  lane.tailLength = static_cast<unsigned>(available - lane.blocks * block);
   return true;
 }
 
