@@ -19,7 +19,7 @@ Digest DigestOf(unsigned char value) {
   return digest;
 }
 
-TEST(SameListedName, SeparatorsAndLeadingDotSlash) {
+TEST(SameListedName, NamesCompareAsPaths) {
   struct Case {
     const char* a;
     const char* b;
@@ -30,6 +30,9 @@ TEST(SameListedName, SeparatorsAndLeadingDotSlash) {
       {".\\.\\a\\b", "a/b", true},    {"a/b.txt", "a/b.tx", false},
       {"A/B.txt", "a/b.TXT", kHostNamesIgnoreCase},  // as the file system names files
       {"./", "", false},              {"../a", "a", false},          {".a", "a", false},
+      {".//two", "two", true},        {"d1//one", "d1/one", true},   {"d1/./one", "d1/one", true},
+      {"d1/.", "d1", true},           {"/abs//x", "/abs/x", true},   {"/x", "x", false},
+      {"d1/../one", "one", false},    {"a/..b", "a/b", false},       {"d1/.one", "d1/one", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SameListedName(c.a, c.b), c.same) << c.a << " | " << c.b;

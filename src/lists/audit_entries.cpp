@@ -12,19 +12,39 @@ namespace {
 // its NUL, rounded up to 4 bytes.
 size_t RecordBytes(size_t head, size_t nameLength) { return (head + nameLength + 1 + 3) & ~size_t{3}; }
 
-// A name's characters as they are compared: "\" as "/", after any leading "./".
-const char* SkipCurrentDirectory(const char* name) {
-  while ((name[0] == '.') && (name[1] == '/' || name[1] == '\\') && name[2] != '\0') name += 2;
-  return name;
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// A name as a path: "\" as "/", a run of separators as one, and "."
+// components left out ("./a", "a//b", "a/./b" name the files "a" and "a/b"
+// do); ".." stays. A name of "." components alone stays as it is.
+void FoldPath(const char* name, std::string* path) {
+  path->clear();
+  if (IsSeparator(name[0])) path->push_back('/');
+  size_t root = path->size();
+  for (const char* p = name; *p != '\0';) {
+    while (IsSeparator(*p)) ++p;
+    size_t length = std::strcspn(p, "/\\");
+    bool dot = length == 1 && p[0] == '.';
+    if (length > 0 && !dot) {
+      if (path->size() > root) path->push_back('/');
+      path->append(p, length);
+    }
+    p += length;
+  }
+  if (path->size() == root && name[0] != '\0') path->assign(name);
 }
 
-// The bytes of a name that are compared: after any leading "./", and with
-// the case of its letters folded where the file system ignores it, as the
-// host folds them.
-const char* ComparedBytes(const char* name, std::string* folded) {
-  name = SkipCurrentDirectory(name);
-  return HostFoldCase(name, folded) ? folded->c_str() : name;
-}
+// The bytes of a name that are compared: folded as a path, and with the
+// case of its letters folded where the file system ignores it, as the host
+// folds them. Both strings are the caller's, used again from name to name.
+struct Compared {
+  std::string path;
+  std::string folded;
+  const char* Of(const char* name) {
+    FoldPath(name, &path);
+    return HostFoldCase(path.c_str(), &folded) ? folded.c_str() : path.c_str();
+  }
+};
 
 char Separated(char c) { return c == '\\' ? '/' : c; }
 
@@ -51,9 +71,9 @@ size_t SlotOf(uint32_t hash, size_t size) {
 }  // namespace
 
 bool SameListedName(const char* a, const char* b) {
-  std::string foldedA;
-  std::string foldedB;
-  return SameCompared(ComparedBytes(a, &foldedA), ComparedBytes(b, &foldedB));
+  Compared first;
+  Compared second;
+  return SameCompared(first.Of(a), second.Of(b));
 }
 
 AuditEntries::Ref AuditEntries::Add(DigestKind kind, const unsigned char* digest,
@@ -95,9 +115,9 @@ AuditEntries::Ref AuditEntries::Next(Ref entry) const {
 void AuditEntries::IndexNames() {
   // A quarter of the slots stays empty, so that probes stay short.
   names.assign(count + count / 3 + 1, 0);
-  std::string folded;
+  Compared compared;
   for (Ref entry = First(); entry != End(); entry = Next(entry)) {
-    size_t slot = SlotOf(HashCompared(ComparedBytes(Name(entry), &folded)), names.size());
+    size_t slot = SlotOf(HashCompared(compared.Of(Name(entry))), names.size());
     while (names[slot] != 0) slot = slot + 1 == names.size() ? 0 : slot + 1;
     names[slot] = entry + 1;
   }
@@ -105,12 +125,12 @@ void AuditEntries::IndexNames() {
 
 bool AuditEntries::Lists(const char* name) const {
   if (names.empty()) return false;
-  std::string folded;
-  const char* compared = ComparedBytes(name, &folded);
+  Compared sought;
+  const char* compared = sought.Of(name);
   size_t slot = SlotOf(HashCompared(compared), names.size());
-  std::string foldedEntry;
+  Compared entry;
   while (names[slot] != 0) {
-    if (SameCompared(ComparedBytes(Name(names[slot] - 1), &foldedEntry), compared)) return true;
+    if (SameCompared(entry.Of(Name(names[slot] - 1)), compared)) return true;
     slot = slot + 1 == names.size() ? 0 : slot + 1;
   }
   return false;

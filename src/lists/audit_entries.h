@@ -22,10 +22,11 @@ enum class EntryState : unsigned char {
   kMoved,    // missing, and a new file has its digest
 };
 
-// Names are compared with "\" and "/" as the same separator and without a
-// leading "./", so that a list written on Windows, or by a tool that writes
-// "./name", names the files the walk finds; and as the file system compares
-// them, on Windows regardless of the case of their letters.
+// Names are compared as paths, with "\" and "/" as the same separator, a run
+// of separators as one and without "." components ("./a", "a//b", "a/./b"),
+// so that a list written on Windows, or by a tool that writes "./name",
+// names the files the walk finds; ".." stays as it is. And as the file
+// system compares them, on Windows regardless of the case of their letters.
 bool SameListedName(const char* a, const char* b);
 
 class AuditEntries {

@@ -52,6 +52,35 @@ std::string PrefixOf(const char* directory) {
   return path;
 }
 
+// The start of the names of the files an operand walks: a directory's own
+// path; for a file or a pattern, the path of the directory it is in, so
+// that "dir/a" is named "dir/a", not "dir/a/a".
+std::string PrefixOfOperand(const char* operand) {
+  if (HostKindOf(operand) == HostKind::kDirectory) return PrefixOf(operand);
+  size_t length = 0;
+  for (size_t i = 0; operand[i] != '\0'; ++i) {
+    if (operand[i] == '/' || operand[i] == '\\') length = i + 1;
+  }
+  return PrefixOf(std::string(operand, length).c_str());
+}
+
+// True when `operand` is not a directory, or one the walk can enter.
+bool Enterable(const char* operand) {
+  if (HostKindOf(operand) != HostKind::kDirectory) return true;
+  HostDirectory directory = HostOpenDirectory(nullptr, operand);
+  HostReleaseDirectory(directory);
+  return directory != nullptr;
+}
+
+// What the listing writes for a file it could not read, in -u form.
+std::string UnreadLine(const char* name, HashOutcome outcome) {
+  std::string line = outcome == HashOutcome::kOpenFailed ? "hashtally: Unable to open "
+                                                         : "hashtally: Unable to read ";
+  AppendUnixName(name, &line);
+  line.push_back('\n');
+  return line;
+}
+
 // The full path of a directory argument, with a separator at its end; empty
 // when it names no directory (the walk then reports it).
 std::string ResolvedDirectory(const char* directory) {
@@ -191,7 +220,15 @@ bool Audit::WalkTrees(std::vector<const char*> directories) {
     FoundFile(directory, name, label);
   };
   for (const char* directory : DirectoriesToWalk(directories)) {
-    prefix = PrefixOf(directory);
+    // A directory that cannot be entered ends the run, as one that can be
+    // entered but not read does in the walk.
+    if (!Enterable(directory)) {
+      lines.FinishPending();
+      std::fflush(stdout);
+      std::fprintf(stderr, "\nError: Unable to read file/directory %s\n", directory);
+      return false;
+    }
+    prefix = PrefixOfOperand(directory);
     // The trees as -r walks them, whatever the switches.
     if (!Walk(directory, true, found)) return false;
   }
@@ -216,9 +253,33 @@ void Audit::FoundFile(HostDirectory directory, const char* name, const char* lab
   const char* shown = walkName.c_str();
   if (entries.Lists(shown)) return;
   SettleEntries();
-  if (!MayHaveMoved()) return WriteNew(shown, false);
+  if (!MayHaveMoved()) return WriteNewIfOpenable(directory, name, shown);
   ++candidatesInFlight;
   lines.Add(directory, name, shown);
+}
+
+// A new file that is not read: what the listing could not open (a dangling
+// link, a pipe, no permission) is reported as the listing reports it, and
+// is not new.
+void Audit::WriteNewIfOpenable(HostDirectory directory, const char* name, const char* shown) {
+  HostFile file = HostOpenFile(directory, name);
+  while (file == kNoFile && HostOutOfResources() && lines.MakeRoomForHandles()) {
+    file = HostOpenFile(directory, name);
+  }
+  if (file == kNoFile) return WriteUnread(shown, HashOutcome::kOpenFailed, false);
+  HostCloseFile(file);
+  WriteNew(shown, false);
+}
+
+void Audit::WriteUnread(const char* name, HashOutcome outcome, bool inLineOrder) {
+  if (options.status) return;
+  std::string line = UnreadLine(name, outcome);
+  if (inLineOrder) {
+    progress.ClearBeforeOutput();
+    std::fputs(line.c_str(), stdout);
+  } else {
+    lines.AddText(false, line);
+  }
 }
 
 // A new file is read only when a missing entry may still be its old name.
@@ -243,8 +304,9 @@ void Audit::WriteNew(const char* name, bool inLineOrder) {
 }
 
 // A new file that was read: the first missing entry in list order with its
-// digest has moved to it; else it is new.
+// digest has moved to it; else it is new, unless it could not be read.
 void Audit::EndCandidate(const FileDone& file) {
+  if (file.outcome != HashOutcome::kHashed) return WriteUnread(file.label, file.outcome, true);
   Ref entry = 0;
   if (file.outcome == HashOutcome::kHashed && entries.TakeMissing(walkDigest, file.digest, &entry)) {
     ++counts.moved;

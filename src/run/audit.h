@@ -63,6 +63,8 @@ class Audit : public Job {
   void FoundFile(HostDirectory directory, const char* name, const char* label);
   bool MayHaveMoved();
   void WriteNew(const char* name, bool inLineOrder);
+  void WriteNewIfOpenable(HostDirectory directory, const char* name, const char* shown);
+  void WriteUnread(const char* name, HashOutcome outcome, bool inLineOrder);
   void EndCandidate(const FileDone& file);
   void WriteMissingAndMoved();
   void BeginLine(const char*) override {}

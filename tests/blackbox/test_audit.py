@@ -220,6 +220,61 @@ class Audit(unittest.TestCase):
                     f.write(data)
                 self.audit(options + ["../list"], lines, err, status)
 
+    def test_what_a_listing_of_the_tree_says_audits_clean(self):
+        """A file given as a DIRECTORY is named by its own path; names compare as
+        paths; and what the listing could not hash (a dangling link, a pipe) is
+        reported as the listing reports it, not as new."""
+        ok = b"".join(result(n) for n, content in TREE.items() if content is not None)
+        names = [n for n, content in TREE.items() if content is not None]
+        cases = [
+            # label, list, directories, lines, status
+            ("a file as DIRECTORY", unix_list(TREE), ["a.txt"], ok + summary(ok=5), 0),
+            ("files as the shell expands d1/*", unix_list(TREE), [host("d1/c.txt"), host("d1/d2")],
+             ok + summary(ok=5), 0),
+            ("two files", unix_list(TREE), ["a.txt", host("d1/d2/e.txt")],
+             ok + summary(ok=5), 0),
+        ]
+        spelled = [".//a.txt", "b.txt", "d1//c.txt", "d1/./d2/e.txt", "./d1/d2/./f.txt"]
+        spelled_list = b"".join(md5(TREE[n]) + b"  " + s.encode() + b"\n" for n, s in zip(names, spelled))
+        cases.append(("names as paths", spelled_list, [], b"".join(result(s) for s in spelled) +
+                      summary(ok=5), 0))
+        for label, data, directories, lines, status in cases:
+            with self.subTest(label):
+                with open(os.path.join(self.root, "list"), "wb") as f:
+                    f.write(data)
+                self.audit(["../list"] + directories, lines, status=status)
+        if cli.PLATFORM.separator == "\\":
+            return
+        # The README's round trip, on a tree the listing cannot hash all of.
+        os.symlink("nowhere", self.path("dangling"))
+        os.mkfifo(self.path("pipe"))
+        made, _, _ = cli.run(["-r", "-u", "."], self.tree, raw=True)
+        with open(os.path.join(self.root, "list"), "wb") as f:
+            f.write(made)
+        unopened = b"hashtally: Unable to open dangling\nhashtally: Unable to open pipe\n"
+        self.assertIn(unopened, made)
+        self.audit(["../list"], ok + unopened + summary(ok=5), status=0)
+        # Read to find what moved, they are reported the same way.
+        os.rename(self.path("a.txt"), self.path("d1/a.txt"))
+        self.audit(["../list"], b"".join(result(n) for n in names[1:]) + unopened +
+                   moved("a.txt", "d1/a.txt") + summary(ok=4, moves=1), status=1)
+
+    @cli.needs("setpriv", root=True)
+    def test_a_directory_that_cannot_be_entered_ends_the_run(self):
+        if cli.PLATFORM.separator == "\\":
+            self.skipTest("permissions of POSIX")
+        os.mkdir(self.path("locked"))
+        self.write("locked/hidden.txt", b"hidden\n")
+        os.chmod(self.path("locked"), 0)
+        with open(os.path.join(self.root, "list"), "wb") as f:
+            f.write(unix_list(TREE))
+        os.chmod(self.root, 0o755)
+        out, err, code = cli.run_as_nobody(self.tree, ["-a", "../list", "locked"])
+        ok = b"".join(result(n) for n, content in TREE.items() if content is not None)
+        # The hint names the program by the path it was run by.
+        self.assertEqual((out.split(b"\n\n", 1)[1], err, code),
+                         (ok, b"\nError: Unable to read file/directory locked\n", cli.FAILED))
+
     def test_lists_and_directories_that_fail(self):
         """A list that cannot be opened or read is named as -c names it and the
         run ends with 1, no tree walked; a pattern that matches nothing and a
