@@ -141,6 +141,8 @@ TEST(ParseListLine, FirstPlainEntrySetsTheListsForm) {
       // Lines of other kinds leave the form open.
       {{"# c", "garbage", "MD5 (t) = " + kHex, kHex + "  b", kHex + " c"}, {"", "!", "t", "b", "!"}},
       {{kHex.substr(1) + "X a", kHex + " b", kHex + "  c"}, {"!", "b", " c"}},
+      // Nor does a line of that kind that is improper for another reason.
+      {{"\\" + kHex + " x\\q", kHex + "  c", kHex + " d"}, {"!", "c", "!"}},
   };
   for (const ListCase& list : kLists) {
     ListReading reading;

@@ -208,8 +208,10 @@ Split SplitPlain(Text text, ListReading* reading, Text* name, const char** hex,
 
 }  // namespace
 
-ListLineKind ParseListLine(const char* line, size_t length, ListReading* reading,
-                           ListedDigest* digest, std::string* name) {
+namespace {
+
+ListLineKind ParseLine(const char* line, size_t length, ListReading* reading,
+                       ListedDigest* digest, std::string* name) {
   Text text{line, length};
   if (reading->firstLine && text.StartsWith(kByteOrderMark)) text.Skip(std::strlen(kByteOrderMark));
   reading->firstLine = false;
@@ -236,4 +238,15 @@ ListLineKind ParseListLine(const char* line, size_t length, ListReading* reading
   }
   if (name->empty() || name->find('\0') != std::string::npos) return ListLineKind::kImproper;
   return ListLineKind::kEntry;
+}
+
+}  // namespace
+
+// Only a line taken as an entry decides the list's form.
+ListLineKind ParseListLine(const char* line, size_t length, ListReading* reading,
+                           ListedDigest* digest, std::string* name) {
+  const ListReading::Form before = reading->form;
+  ListLineKind kind = ParseLine(line, length, reading, digest, name);
+  if (kind != ListLineKind::kEntry) reading->form = before;
+  return kind;
 }

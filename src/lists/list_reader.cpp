@@ -24,6 +24,7 @@ void ListReader::TakeLine(const ListLineCutter& cutter, List* list) {
   std::string name;
   ++list->lineNumber;
   ListLineKind kind = ListLineKind::kImproper;
+  const ListReading::Form formBefore = list->reading.form;
   if (cutter.Overlong()) {
     list->reading.firstLine = false;
   } else {
@@ -37,7 +38,9 @@ void ListReader::TakeLine(const ListLineCutter& cutter, List* list) {
   // A list read from standard input cannot name standard input itself.
   bool namesInput = list->standardInput && name == "-";
   if (kind == ListLineKind::kEntry && (namesInput || !results.DigestIsChecked(digest.kind))) {
+    // Rejected, it decides nothing of the list's form.
     kind = ListLineKind::kImproper;
+    list->reading.form = formBefore;
   }
   switch (kind) {
     case ListLineKind::kEntry:

@@ -4,8 +4,11 @@ const char* ListedNameToOpen(HostDirectory directory, const std::string& name,
                              std::string* converted) {
   const char separator = kHostDirectorySuffix[0];
   if (separator == '\\' || name.find('\\') == std::string::npos) return name.c_str();
+  // Only a name that reaches nothing as written is read the other way: one
+  // that names a directory, or a file that cannot be read, is that entry's,
+  // and another file must not be checked under its name.
   HostFile file = HostOpenFile(directory, name.c_str());
-  if (file != kNoFile) {
+  if (file != kNoFile || !HostErrorIsNoFile(HostLastFileError())) {
     HostCloseFile(file);
     return name.c_str();
   }

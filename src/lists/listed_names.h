@@ -7,9 +7,10 @@
 
 #include "host/host.h"
 
-// Where the host separates with "/", a name with backslashes that opens as
-// written in `directory` (null: the working directory) is taken as written,
-// and otherwise with each backslash read as a separator, made in `*converted`.
+// Where the host separates with "/", a name with backslashes is taken as
+// written in `directory` (null: the working directory) unless nothing exists
+// by that name; then with each backslash read as a separator, made in
+// `*converted`.
 const char* ListedNameToOpen(HostDirectory directory, const std::string& name,
                              std::string* converted);
 

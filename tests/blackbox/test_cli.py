@@ -1019,6 +1019,26 @@ class CheckLists(Scratch):
         self.write("odd.md5", b"".join(lines))
         self.checked(["odd.md5"], b"".join(result(n) for n in names))
 
+    def test_a_windows_name_is_read_so_only_when_nothing_has_the_name(self):
+        # The entry "bs\\y" is the file bs/y only while nothing is named
+        # "bs\\y"; a directory of that name is the entry's, and fails.
+        if PLATFORM.separator == "\\":
+            self.skipTest("the backslash separates directories on Windows")
+        os.mkdir(os.path.join(self.root, "bs"))
+        self.write("bs/y", b"hi\n")
+        self.write("bs.md5", b"\\" + md5(b"hi\n") + b"  bs\\\\y\n")
+        self.checked(["bs.md5"], result(b"bs\\y"))
+        os.mkdir(os.path.join(self.root, "bs\\y"))
+        self.checked(["bs.md5"], result(b"bs\\y", b"FAILED open or read"),
+                     reason(b"\\bs\\\\y", "directory") + warnings(unreadable=1), 1)
+
+    def test_a_rejected_line_decides_nothing_of_the_form(self):
+        # Under --md5 a SHA-256 line is improper, and the MD5 line after it
+        # still has the list's form to decide.
+        a = FIXTURE["a.txt"]
+        self.write("mixed.md5", b"%064d x\n" % 0 + md5(a) + b"  a.txt\n")
+        self.checked(["--md5", "mixed.md5"], result("a.txt"), warnings(improper=1))
+
     def test_failures_and_their_warnings(self):
         a = FIXTURE["a.txt"]
         long_name = b"n" * 5000
