@@ -307,6 +307,46 @@ void HostReadFiles(HostReadRequest* requests, size_t count);
 // system allows. Any thread, each on its own ring.
 void HostCloseFiles(HostFile* files, size_t count);
 
+// What a file's directory entry says of it, to tell whether it changed since
+// a digest was made of it without reading it.
+struct HostFileStamp {
+  uint64_t size;
+  int64_t modified;  // the last write, in nanoseconds since 1970 (Windows: to 100 ns)
+  int64_t changed;   // the last change of its entry (POSIX ctime; Windows: 0)
+  uint64_t identity; // the file's number on its volume (POSIX inode; Windows: 0)
+};
+
+// The stamp of the regular file `name` in `directory` (null: a path from the
+// working directory), links followed. False when it is not a regular file or
+// cannot be looked at. The walk's thread only.
+bool HostStampFile(HostDirectory directory, const char* name, HostFileStamp* stamp);
+
+// The time now, in nanoseconds since 1970, as file stamps count it. Any thread.
+int64_t HostNowNanoseconds();
+
+// Writing a file whole in place of another: the data goes to a new file
+// beside `path`, which is flushed to the disk with its directory and only
+// then renamed over `path`, so that a reader, or the disk after a crash,
+// finds either the old file or the new one, whole.
+using HostReplacement = void*;
+
+// Begins the replacement of `path`. Null, with `*error` set, when `path` is
+// a symbolic link or not a regular file (an error of its own,
+// kHostNotARegularFile), or when nothing can be created beside it. The
+// walk's thread only, as are the calls below.
+HostReplacement HostBeginReplacing(const char* path, HostError* error);
+extern const HostError kHostNotARegularFile;
+// Appends `size` bytes. False, with `*error` set, when they cannot be
+// written (a full disk); the replacement must then be abandoned.
+bool HostWriteReplacement(HostReplacement replacement, const void* data, size_t size,
+                          HostError* error);
+// Flushes the new file and its directory and renames it over `path`. False,
+// with `*error` set, when that fails: `path` is then as it was, and the new
+// file is gone.
+bool HostFinishReplacing(HostReplacement replacement, HostError* error);
+// Removes the new file; `path` stays as it was.
+void HostAbandonReplacing(HostReplacement replacement);
+
 // How many bytes of `name`, which is longer than `limit` bytes, to keep when it
 // is cut to at most `limit`: `limit`, or fewer where the cut would split a
 // character. Characters are those of the encoding names come in: UTF-8 on

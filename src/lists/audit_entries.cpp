@@ -70,6 +70,13 @@ size_t SlotOf(uint32_t hash, size_t size) {
 
 }  // namespace
 
+std::string ListedNameKey(const char* name) {
+  Compared compared;
+  std::string key = compared.Of(name);
+  for (char& c : key) c = Separated(c);
+  return key;
+}
+
 bool SameListedName(const char* a, const char* b) {
   Compared first;
   Compared second;

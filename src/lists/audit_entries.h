@@ -28,6 +28,8 @@ enum class EntryState : unsigned char {
 // names the files the walk finds; ".." stays as it is. And as the file
 // system compares them, on Windows regardless of the case of their letters.
 bool SameListedName(const char* a, const char* b);
+// The bytes two names that are the same have in common, to find a name by.
+std::string ListedNameKey(const char* name);
 
 class AuditEntries {
  public:

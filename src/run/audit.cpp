@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "lists/listed_names.h"
+#include "run/tree_names.h"
 #include "output/progress.h"
 #include "output/unix_names.h"
 #include "host/host.h"
@@ -36,50 +37,6 @@ std::string MoveLine(const char* from, const char* to) {
 
 // ---------------------------------------------------------------------------
 // The trees.
-
-// The directory's path as written, as the start of the names of its files:
-// without a leading "./" and with one separator at its end; empty for the
-// working directory itself.
-std::string PrefixOf(const char* directory) {
-  std::string path = directory;
-  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
-  while (path.size() >= 2 && path[0] == '.' && (path[1] == '/' || path[1] == '\\')) {
-    path.erase(0, 2);
-    while (!path.empty() && (path[0] == '/' || path[0] == '\\')) path.erase(0, 1);
-  }
-  if (path.empty() || path == ".") return std::string();
-  if (path.back() != '/' && path.back() != '\\') path.push_back(kHostSeparator);
-  return path;
-}
-
-// The start of the names of the files an operand walks: a directory's own
-// path; for a file or a pattern, the path of the directory it is in, so
-// that "dir/a" is named "dir/a", not "dir/a/a".
-std::string PrefixOfOperand(const char* operand) {
-  if (HostKindOf(operand) == HostKind::kDirectory) return PrefixOf(operand);
-  size_t length = 0;
-  for (size_t i = 0; operand[i] != '\0'; ++i) {
-    if (operand[i] == '/' || operand[i] == '\\') length = i + 1;
-  }
-  return PrefixOf(std::string(operand, length).c_str());
-}
-
-// True when `operand` is not a directory, or one the walk can enter.
-bool Enterable(const char* operand) {
-  if (HostKindOf(operand) != HostKind::kDirectory) return true;
-  HostDirectory directory = HostOpenDirectory(nullptr, operand);
-  HostReleaseDirectory(directory);
-  return directory != nullptr;
-}
-
-// What the listing writes for a file it could not read, in -u form.
-std::string UnreadLine(const char* name, HashOutcome outcome) {
-  std::string line = outcome == HashOutcome::kOpenFailed ? "hashtally: Unable to open "
-                                                         : "hashtally: Unable to read ";
-  AppendUnixName(name, &line);
-  line.push_back('\n');
-  return line;
-}
 
 // The full path of a directory argument, with a separator at its end; empty
 // when it names no directory (the walk then reports it).
@@ -228,7 +185,7 @@ bool Audit::WalkTrees(std::vector<const char*> directories) {
       std::fprintf(stderr, "\nError: Unable to read file/directory %s\n", directory);
       return false;
     }
-    prefix = PrefixOfOperand(directory);
+    prefix = NamePrefixOf(directory);
     // The trees as -r walks them, whatever the switches.
     if (!Walk(directory, true, found)) return false;
   }

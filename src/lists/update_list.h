@@ -1,0 +1,65 @@
+// A digest list that keeps up with its tree (--update): the lines of -u,
+// "digest  name", each entry after a "#" line with the stamp its file had
+// when the digest was made, and a last "#" line that binds the stamps to the
+// exact bytes before it. md5sum -c, sha256sum -c and -c pass over "#" lines,
+// so the list stays a plain list:
+//
+//   # hashtally update list 1: the "#@" lines are the files' stamps
+//   #@ SIZE MODIFIED CHANGED IDENTITY
+//   d41d8cd98f00b204e9800998ecf8427e  name
+//   #= CHECK
+//
+// SIZE and IDENTITY are decimal, MODIFIED and CHANGED nanoseconds since 1970,
+// CHECK 16 hexadecimal digits: FNV-1a (64-bit) of every byte before its line.
+// A list whose CHECK is missing or wrong was edited, or made otherwise: its
+// stamps are not trusted. No I/O here.
+#ifndef HASHTALLY_LISTS_UPDATE_LIST_H
+#define HASHTALLY_LISTS_UPDATE_LIST_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "digest/digests.h"
+#include "host/host.h"
+
+// One entry of the list.
+struct UpdateEntry {
+  std::string name;  // as listed, unescaped
+  DigestKind kind;
+  unsigned size;  // bytes of the digest
+  unsigned char digest[kLongestDigest];
+  bool stamped;  // `stamp` is the file's when its digest was made
+  HostFileStamp stamp;
+};
+
+// What reading a list found.
+struct UpdateListRead {
+  std::vector<UpdateEntry> entries;  // in list order
+  size_t improper = 0;               // lines that are no entry, dropped
+  bool bound = false;                // the CHECK line is there and right
+  bool anyStamp = false;
+};
+
+// Reads the whole text of a list.
+UpdateListRead ReadUpdateList(const std::string& text);
+
+// Writes a list: the header first, then the entries, then the CHECK line.
+class UpdateListWriter {
+ public:
+  // The bytes written so far that no call has taken yet.
+  std::string& Pending() { return pending; }
+  void Header();
+  // An entry; `stamp` null: its file is to be read again next time.
+  void Entry(const char* name, const unsigned char* digest, unsigned size,
+             const HostFileStamp* stamp);
+  void Check();
+
+ private:
+  void Add(const std::string& text);
+  std::string pending;
+  uint64_t check = 14695981039346656037u;  // FNV-1a offset basis
+};
+
+#endif
