@@ -19,23 +19,6 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// Lines of the audit's own: "name: WORD", the name escaped as on a -u line.
-
-std::string ResultLine(const char* name, const char* word) {
-  return MarkedUnixName(name).append(": ").append(word).append("\n");
-}
-
-std::string MoveLine(const char* from, const char* to) {
-  std::string line;
-  if (NameNeedsEscape(from) || NameNeedsEscape(to)) line.push_back('\\');
-  AppendUnixName(from, &line);
-  line.append(": MOVED to ");
-  AppendUnixName(to, &line);
-  line.push_back('\n');
-  return line;
-}
-
-// ---------------------------------------------------------------------------
 // The trees.
 
 // The full path of a directory argument, with a separator at its end; empty

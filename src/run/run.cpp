@@ -19,6 +19,7 @@
 #include "run/checked_lists.h"
 #include "run/job.h"
 #include "run/report.h"
+#include "run/update.h"
 #include "run/run_state.h"
 #include "host/host.h"
 
@@ -63,6 +64,18 @@ const LongOption kLongOptions[] = {
     {"strict", &RunOptions::strict, "--strict          With -c or -a: an improperly formatted line fails the run\n",
      true},
     {"warn", &RunOptions::warn, "--warn            The same as -w\n", true},
+};
+
+// Options that take a value, "--name VALUE" or "--name=VALUE".
+struct ValueOption {
+  const char* name;
+  const char* RunOptions::*value;
+  const char* usageLine;
+};
+
+const ValueOption kValueOptions[] = {
+    {"update", &RunOptions::updateList,
+     "--update LIST     Keep LIST, the digests of the DIRECTORY trees, up to date\n"},
 };
 
 const Switch* FindSwitch(char letter) {
@@ -129,7 +142,44 @@ bool ApplySwitch(RunOptions* options, const char* argument, bool* checksOnly) {
   return true;
 }
 
-bool Checks(const RunOptions& options) { return options.checkLists || options.audit; }
+bool Checks(const RunOptions& options) {
+  return options.checkLists || options.audit || options.updateList != nullptr;
+}
+
+// Takes the options that take a value out of the arguments: `*rest` keeps the
+// others, the program's name first. False when a value is missing or empty,
+// or when --update stands with -c or -a.
+bool TakeValueOptions(RunOptions* options, int argc, char** argv, std::vector<char*>* rest) {
+  rest->assign(argv, argv + (argc > 0 ? 1 : 0));
+  for (int i = 1; i < argc; ++i) {
+    const ValueOption* found = nullptr;
+    const char* value = nullptr;
+    for (const ValueOption& option : kValueOptions) {
+      size_t length = std::strlen(option.name);
+      bool named = std::strncmp(argv[i], "--", 2) == 0 && std::strncmp(argv[i] + 2, option.name, length) == 0;
+      if (!named) continue;
+      const char* after = argv[i] + 2 + length;
+      if (*after == '=') {
+        found = &option;
+        value = after + 1;
+      } else if (*after == '\0') {
+        found = &option;
+        value = i + 1 < argc ? argv[++i] : nullptr;
+      }
+    }
+    if (found == nullptr) {
+      rest->push_back(argv[i]);
+      continue;
+    }
+    if (value == nullptr || *value == '\0') return false;
+    options->*(found->value) = value;
+  }
+  return true;
+}
+
+bool UpdateStandsAlone(const RunOptions& options) {
+  return options.updateList == nullptr || (!options.checkLists && !options.audit);
+}
 
 // Sets the switches of every "-" argument. False at the first one outside
 // the tables (the switches met before it stay set), and when an option that
@@ -172,6 +222,7 @@ void WriteStatistics(const RunTotals& totals) {
 
 // The job of the run: a listing, or a check of lists with -c or -a.
 std::unique_ptr<Job> JobOfTheRun(const RunParts& parts) {
+  if (parts.options.updateList != nullptr) return std::unique_ptr<Job>(new Update(parts));
   if (parts.options.audit) return std::unique_ptr<Job>(new Audit(parts));
   if (parts.options.checkLists) return std::unique_ptr<Job>(new Check(parts));
   return std::unique_ptr<Job>(new Listing(parts));
@@ -234,6 +285,7 @@ bool WritesNothing(const RunOptions& options) { return options.status && Checks(
 void WriteLongOptionsUsage() {
   std::vector<std::pair<const char*, const char*>> lines;
   for (const LongOption& entry : kLongOptions) lines.emplace_back(entry.name, entry.usageLine);
+  for (const ValueOption& entry : kValueOptions) lines.emplace_back(entry.name, entry.usageLine);
   for (const DigestAlgorithm* row : Digests()) lines.emplace_back(row->option, row->usageLine);
   std::sort(lines.begin(), lines.end(),
             [](const auto& a, const auto& b) { return std::strcmp(a.first, b.first) < 0; });
@@ -338,9 +390,14 @@ int Run::Execute(int argc, char** argv) {
   PrepareStandardOutput();
   if (PauseIsDue()) options.pauseAtEnd = true;
   // The banner names the digest the switches chose; --status writes none.
-  bool switchesApply = ApplySwitches(&options, argc, argv);
+  std::vector<char*> rest;
+  bool valuesApply = TakeValueOptions(&options, argc, argv, &rest);
+  argc = static_cast<int>(rest.size());
+  argv = rest.data();
+  bool switchesApply = valuesApply && ApplySwitches(&options, argc, argv) && UpdateStandsAlone(options);
   if (!switchesApply || !WritesNothing(options)) WriteBanner(options);
-  if (argc < 2 || !switchesApply) return PrintUsage(programName);
+  bool nothingToDo = argc < 2 && options.updateList == nullptr;
+  if (nothingToDo || !switchesApply) return PrintUsage(programName);
   std::vector<const char*> operands = Operands(argc, argv);
   // An audit needs its list.
   if (options.audit && operands.empty()) return PrintUsage(programName);

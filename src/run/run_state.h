@@ -23,6 +23,8 @@ struct RunOptions {
   bool status = false;          // nothing written; the exit status tells
   bool strict = false;          // an improperly formatted line fails the run
   bool warn = false;            // each improperly formatted line named
+  // --update: the list kept up with its tree; null: none.
+  const char* updateList = nullptr;
   // The digest its option chose; null: the table's first.
   const DigestAlgorithm* digest = nullptr;
   bool digestsDiffer = false;  // options of two digests were given

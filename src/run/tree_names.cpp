@@ -45,3 +45,17 @@ std::string UnreadLine(const char* name, HashOutcome outcome) {
   line.push_back('\n');
   return line;
 }
+
+std::string ResultLine(const char* name, const char* word) {
+  return MarkedUnixName(name).append(": ").append(word).append("\n");
+}
+
+std::string MoveLine(const char* from, const char* to) {
+  std::string line;
+  if (NameNeedsEscape(from) || NameNeedsEscape(to)) line.push_back('\\');
+  AppendUnixName(from, &line);
+  line.append(": MOVED to ");
+  AppendUnixName(to, &line);
+  line.push_back('\n');
+  return line;
+}

@@ -16,6 +16,12 @@ std::string NamePrefixOf(const char* operand);
 // True when `operand` is not a directory, or one the walk can enter.
 bool Enterable(const char* operand);
 
+// A result line of -a and --update: "name: WORD", the name escaped as on a
+// -u line.
+std::string ResultLine(const char* name, const char* word);
+// "old: MOVED to new", escaped the same way.
+std::string MoveLine(const char* from, const char* to);
+
 // What the listing writes for a file it could not read, in -u form.
 std::string UnreadLine(const char* name, HashOutcome outcome);
 

@@ -485,7 +485,10 @@ class ResourceLimits(Scratch):
 
     def test_descriptor_limits(self):
         import resource
-        for amount in (5, 6, 8, 16, 40, 100, resource.RLIM_INFINITY):
+        # Five leaves a directory and a file beside the standard streams; the
+        # sanitizers' runtime needs descriptors of its own beyond that.
+        lowest = (8,) if cli.SANITIZED else (5, 6, 8)
+        for amount in lowest + (16, 40, 100, resource.RLIM_INFINITY):
             if amount == resource.RLIM_INFINITY:
                 amount = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
             self.check_under(resource.RLIMIT_NOFILE, amount)

@@ -1,0 +1,306 @@
+// --update: the old list is read whole (its entries are what the new one is
+// made from), the trees are walked as -a walks them, and the new list is
+// written as the lines come, in walk order, to a file beside the old one
+// that replaces it at the end. A file kept without reading goes through the
+// lines in order too, as a queued call, so that the list's order is the
+// walk's whatever the number of workers.
+#include "run/update.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "lists/audit_entries.h"
+#include "output/progress.h"
+#include "run/tree_names.h"
+
+namespace {
+
+// A file modified this close to the start of the run, or after it, may change
+// again within its stamp's granularity (2 s on FAT) without its stamp
+// changing: its stamp is not kept, and it is read again next time.
+constexpr int64_t kStampGranularity = 2000000000;
+
+// The new list goes to the disk in pieces of about this size.
+constexpr size_t kWriteBytes = 64 * 1024;
+
+bool SameStamp(const HostFileStamp& a, const HostFileStamp& b) {
+  return a.size == b.size && a.modified == b.modified && a.changed == b.changed &&
+         a.identity == b.identity;
+}
+
+// What a failure to write LIST is shown as.
+std::string ReasonOf(HostError error) {
+  return error == kHostNotARegularFile ? "not a regular file" : HostErrorText(error);
+}
+
+std::string DigestKey(DigestKind kind, const unsigned char* digest, unsigned size) {
+  return std::string(1, static_cast<char>(kind)) + std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+}  // namespace
+
+Update::Update(const RunParts& parts)
+    : Job(parts, false), listPath(parts.options.updateList), digest(RunDigest(parts.options)) {}
+
+Update::~Update() {
+  if (replacement != nullptr) HostAbandonReplacing(replacement);
+}
+
+bool Update::Fail(const std::string& message) {
+  lines.FinishPending();
+  std::fflush(stdout);
+  std::fputs(message.c_str(), stderr);
+  if (replacement != nullptr) HostAbandonReplacing(replacement);
+  replacement = nullptr;
+  return false;
+}
+
+bool Update::FailWriting(HostError error) {
+  return Fail("\nError: Unable to write " + std::string(listPath) + ": " + ReasonOf(error) + "\n");
+}
+
+// The old list, whole; none on a first run. Its stamps are trusted only when
+// the list is byte for byte what an update wrote.
+bool Update::ReadOldList() {
+  HostFile file = HostOpenFile(nullptr, listPath);
+  if (file == kNoFile) {
+    HostError error = HostLastFileError();
+    if (HostErrorIsNoFile(error)) return true;
+    return Fail("\nError: Unable to read " + std::string(listPath) + ": " + ReasonOf(error) + "\n");
+  }
+  std::string text;
+  char chunk[64 * 1024];
+  uint32_t got = 0;
+  bool ok = true;
+  do {
+    ok = HostReadFile(file, chunk, sizeof chunk, &got);
+    if (ok) text.append(chunk, got);
+  } while (ok && got != 0);
+  HostError error = HostLastFileError();
+  HostCloseFile(file);
+  if (!ok) return Fail("\nError: Unable to read " + std::string(listPath) + ": " + ReasonOf(error) + "\n");
+  old = ReadUpdateList(text);
+  trusted = old.bound;
+  bool readAll = !trusted && !old.entries.empty();
+  if (readAll && !options.status) {
+    std::fprintf(stderr, "hashtally: %s: %s: every file is read\n", listPath,
+                 old.anyStamp ? "its stamps do not match its lines (edited by hand?)"
+                              : "no stamps of its files");
+  }
+  if (old.improper > 0 && !options.status) {
+    std::fprintf(stderr, "hashtally: WARNING: %zu improperly formatted %s of %s left out\n",
+                 old.improper, old.improper == 1 ? "line" : "lines", listPath);
+  }
+  seen.assign(old.entries.size(), false);
+  for (size_t i = 0; i < old.entries.size(); ++i) {
+    // A name listed twice is the first entry's: the others go.
+    if (!byName.emplace(ListedNameKey(old.entries[i].name.c_str()), i).second) seen[i] = true;
+  }
+  return true;
+}
+
+size_t Update::EntryNamed(const char* name) const {
+  auto found = byName.find(ListedNameKey(name));
+  return found == byName.end() ? kNone : found->second;
+}
+
+bool Update::Trusted(const UpdateEntry& entry, const HostFileStamp& stamp) const {
+  return trusted && entry.stamped && entry.kind == digest.kind && SameStamp(entry.stamp, stamp);
+}
+
+bool Update::Racy(const HostFileStamp& stamp) const {
+  return stamp.modified >= started - kStampGranularity;
+}
+
+bool Update::TakeOperands(const std::vector<const char*>& operands) {
+  started = HostNowNanoseconds();
+  std::vector<const char*> directories = operands;
+  if (directories.empty()) directories.push_back(".");
+  for (const char* directory : directories) {
+    if (HostKindOf(directory) != HostKind::kDirectory || !Enterable(directory)) {
+      return Fail("\nError: Unable to read file/directory " + std::string(directory) + "\n");
+    }
+  }
+  if (!ReadOldList()) return false;
+  HostError error = 0;
+  replacement = HostBeginReplacing(listPath, &error);
+  if (replacement == nullptr) return FailWriting(error);
+  writer.Header();
+  FileFound found = [this](HostDirectory directory, const char* name, const char* label) {
+    FoundFile(directory, name, label);
+  };
+  for (const char* directory : directories) {
+    prefix = NamePrefixOf(directory);
+    prefixes.push_back(ListedNameKey(prefix.c_str()));
+    if (!Walk(directory, true, found)) return Fail("");
+  }
+  lines.FinishPending();
+  SettleRemoved();
+  writer.Check();
+  if (!FlushList()) return FailWriting(writeError);
+  HostReplacement finished = replacement;
+  replacement = nullptr;
+  if (!HostFinishReplacing(finished, &error)) return FailWriting(error);
+  WriteRemoved();
+  return true;
+}
+
+// A file of the walk, named by its path from the working directory.
+void Update::FoundFile(HostDirectory directory, const char* name, const char* label) {
+  walkName.assign(prefix).append(label);
+  size_t entry = EntryNamed(walkName.c_str());
+  if (entry != kNone) seen[entry] = true;
+  HostFileStamp stamp;
+  if (!HostStampFile(directory, name, &stamp)) {
+    // Not a regular file (a dangling link, a pipe): the listing cannot open it either.
+    return KeepUnread(walkName.c_str(), HashOutcome::kOpenFailed, entry, false);
+  }
+  if (entry != kNone && Trusted(old.entries[entry], stamp)) {
+    ++counts.unchanged;
+    return Keep(entry, true);
+  }
+  lines.WithMemory([&] { reading.push_back({entry, stamp}); });
+  lines.Add(directory, name, walkName.c_str());
+}
+
+// An old entry goes into the new list after the lines of the files found
+// before it.
+void Update::Keep(size_t entry, bool withStamp) {
+  lines.WithMemory([&] { kept.emplace_back(entry, withStamp); });
+  lines.AddCall(WriteKept, this);
+}
+
+void Update::WriteKept(void* raw) {
+  Update* update = static_cast<Update*>(raw);
+  std::pair<size_t, bool> next = update->kept.front();
+  update->kept.pop_front();
+  const UpdateEntry& entry = update->old.entries[next.first];
+  update->writer.Entry(entry.name.c_str(), entry.digest, entry.size,
+                       next.second && entry.stamped ? &entry.stamp : nullptr);
+  if (update->writer.Pending().size() >= kWriteBytes) update->FlushList();
+}
+
+// A file that could not be read is reported as the listing reports it. One
+// the list named keeps its entry, without a stamp, and the run's status
+// becomes 1; so does a regular file that could not be read.
+void Update::KeepUnread(const char* name, HashOutcome outcome, size_t entry, bool inLineOrder) {
+  if (entry != kNone || inLineOrder) ++counts.unreadable;
+  std::string line = UnreadLine(name, outcome);
+  if (inLineOrder) {
+    WriteLine(line);
+  } else if (!options.status) {
+    lines.AddText(false, line);
+  }
+  if (entry == kNone) return;
+  if (inLineOrder) {
+    const UpdateEntry& old = this->old.entries[entry];
+    writer.Entry(old.name.c_str(), old.digest, old.size, nullptr);
+  } else {
+    Keep(entry, false);
+  }
+}
+
+void Update::EndLine(const FileDone& file) {
+  Reading read = reading.front();
+  reading.pop_front();
+  if (file.outcome != HashOutcome::kHashed) return KeepUnread(file.label, file.outcome, read.entry, true);
+  ++counts.read;
+  writer.Entry(file.label, file.digest, file.digestSize, Racy(read.stamp) ? nullptr : &read.stamp);
+  if (writer.Pending().size() >= kWriteBytes) FlushList();
+  if (read.entry == kNone) {
+    lines.WithMemory([&] { added.push_back(Added{file.label, {}}); });
+    std::memcpy(added.back().digest, file.digest, file.digestSize);
+    return;
+  }
+  const UpdateEntry& entry = old.entries[read.entry];
+  bool comparable = entry.kind == digest.kind;
+  if (comparable && std::memcmp(entry.digest, file.digest, entry.size) != 0) {
+    ++counts.changed;
+    WriteLine(ResultLine(file.label, "CHANGED"));
+  }
+}
+
+// Writes what the list holds so far; false once a write has failed.
+bool Update::FlushList() {
+  std::string& pending = writer.Pending();
+  if (!writeFailed && !pending.empty()) {
+    writeFailed = !HostWriteReplacement(replacement, pending.data(), pending.size(), &writeError);
+  }
+  pending.clear();
+  return !writeFailed;
+}
+
+// Once the walk is done: an old entry not found below a walked directory is
+// deleted, or moved to the first new file in walk order with its digest (the
+// first such entry in list order takes it). Entries outside the walked
+// directories, and all of them when a directory below could not be read,
+// stay as they are, after the walk's.
+void Update::SettleRemoved() {
+  bool missed = MissedDirectories();
+  std::unordered_map<std::string, std::deque<size_t>> addedByDigest;
+  for (size_t i = 0; i < added.size(); ++i) {
+    addedByDigest[DigestKey(digest.kind, added[i].digest, digest.size)].push_back(i);
+  }
+  taken.assign(added.size(), false);
+  for (size_t i = 0; i < old.entries.size(); ++i) {
+    if (seen[i]) continue;
+    const UpdateEntry& entry = old.entries[i];
+    std::string key = ListedNameKey(entry.name.c_str());
+    bool walked = false;
+    for (const std::string& walkedPrefix : prefixes) {
+      walked = walked || walkedPrefix.empty() ||
+               key.compare(0, walkedPrefix.size() + 1, walkedPrefix + "/") == 0;
+    }
+    if (!walked || missed) {
+      writer.Entry(entry.name.c_str(), entry.digest, entry.size, entry.stamped ? &entry.stamp : nullptr);
+      continue;
+    }
+    auto candidates = addedByDigest.find(DigestKey(entry.kind, entry.digest, entry.size));
+    if (candidates != addedByDigest.end() && !candidates->second.empty()) {
+      moves.emplace_back(i, candidates->second.front());
+      taken[candidates->second.front()] = true;
+      candidates->second.pop_front();
+    } else {
+      deleted.push_back(i);
+    }
+  }
+}
+
+// The lines of what the walk did not find, once the new list is in place.
+void Update::WriteRemoved() {
+  for (size_t i = 0; i < added.size(); ++i) {
+    if (taken[i]) continue;
+    ++counts.added;
+    WriteLine(ResultLine(added[i].name.c_str(), "NEW"));
+  }
+  for (size_t i : deleted) {
+    ++counts.deleted;
+    WriteLine(ResultLine(old.entries[i].name.c_str(), "DELETED"));
+  }
+  for (const auto& move : moves) {
+    ++counts.moved;
+    WriteLine(MoveLine(old.entries[move.first].name.c_str(), added[move.second].name.c_str()));
+  }
+}
+
+void Update::WriteLine(const std::string& line) {
+  if (options.status) return;
+  progress.ClearBeforeOutput();
+  std::fputs(line.c_str(), stdout);
+}
+
+int Update::Finish() {
+  lines.FinishPending();
+  if (!options.status) {
+    progress.ClearBeforeOutput();
+    std::printf("Update: %llu unchanged, %llu read, %llu NEW, %llu CHANGED, %llu DELETED, %llu MOVED\n",
+                static_cast<unsigned long long>(counts.unchanged),
+                static_cast<unsigned long long>(counts.read),
+                static_cast<unsigned long long>(counts.added),
+                static_cast<unsigned long long>(counts.changed),
+                static_cast<unsigned long long>(counts.deleted),
+                static_cast<unsigned long long>(counts.moved));
+  }
+  return counts.unreadable > 0 ? 1 : 0;
+}

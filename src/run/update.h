@@ -1,0 +1,93 @@
+// --update LIST [DIRECTORY...]: a digest list kept up with its tree. The
+// trees are walked as -a walks them; a file whose stamp (size, times,
+// identity) is the one the list recorded is kept without being read, every
+// other file is hashed. LIST is then written anew, in walk order, replacing
+// the old one only once the new one is whole on the disk. Lines: "name:
+// CHANGED" in walk order as files are read, then "name: NEW" in walk order,
+// "name: DELETED" and "old: MOVED to new" in list order, and a summary.
+#ifndef HASHTALLY_RUN_UPDATE_H
+#define HASHTALLY_RUN_UPDATE_H
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lists/update_list.h"
+#include "run/job.h"
+
+class Update : public Job {
+ public:
+  explicit Update(const RunParts& parts);
+  ~Update() override;
+
+  // Walks the DIRECTORY operands (none: the working directory) and writes
+  // LIST. False after an error that ends the run (LIST cannot be read or
+  // written, a directory cannot be walked): its message is on standard error.
+  bool TakeOperands(const std::vector<const char*>& operands) override;
+  // The summary line; 0, or 1 when a file could not be read.
+  int Finish() override;
+
+ private:
+  static constexpr size_t kNone = SIZE_MAX;
+
+  // A file being read, in walk order.
+  struct Reading {
+    size_t entry;  // its old entry, or kNone
+    HostFileStamp stamp;
+  };
+  // A file read that the old list did not name.
+  struct Added {
+    std::string name;
+    unsigned char digest[kLongestDigest];
+  };
+
+  bool ReadOldList();
+  bool Fail(const std::string& message);
+  bool FailWriting(HostError error);
+  void FoundFile(HostDirectory directory, const char* name, const char* label);
+  size_t EntryNamed(const char* name) const;
+  bool Trusted(const UpdateEntry& entry, const HostFileStamp& stamp) const;
+  void Keep(size_t entry, bool withStamp);
+  static void WriteKept(void* update);
+  bool Racy(const HostFileStamp& stamp) const;
+  void KeepUnread(const char* name, HashOutcome outcome, size_t entry, bool inLineOrder);
+  bool FlushList();
+  void SettleRemoved();
+  void WriteRemoved();
+  void WriteLine(const std::string& line);
+  void BeginLine(const char*) override {}
+  void ShowPercent(int, bool) override {}
+  void EndLine(const FileDone& file) override;
+
+  const char* listPath;
+  const DigestAlgorithm& digest;  // what files are read with
+  int64_t started;                // when the run began, for racy stamps
+  UpdateListRead old;
+  bool trusted = false;  // the old list's stamps
+  std::unordered_map<std::string, size_t> byName;
+  std::vector<bool> seen;  // of each old entry
+  std::vector<std::string> prefixes;  // of the walked operands
+  std::string walkName;
+  std::string prefix;
+
+  HostReplacement replacement = nullptr;
+  UpdateListWriter writer;
+  bool writeFailed = false;
+  HostError writeError = 0;
+
+  std::deque<Reading> reading;
+  std::deque<std::pair<size_t, bool>> kept;  // entries to write in line order, with stamps
+  std::vector<Added> added;
+  std::vector<bool> taken;  // of each added file: an entry moved to it
+  std::vector<size_t> deleted;
+  std::vector<std::pair<size_t, size_t>> moves;  // old entry, added file
+
+  struct Counts {
+    uint64_t unchanged = 0, read = 0, added = 0, changed = 0, deleted = 0, moved = 0;
+    uint64_t unreadable = 0;
+  } counts;
+};
+
+#endif

@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""Black-box tests of --update LIST [DIRECTORY...]: a list kept up with its
+tree, files whose stamps did not change kept without being read, and the list
+replaced only once the new one is whole.
+
+Usage: test_update.py --binary PATH [--shim PATH] [--sanitized ON|OFF] [--emulator COMMAND] [--threads N] [--simd ENGINE] [--io read]
+"""
+import argparse
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import test_cli as cli
+from test_cli import BANNER, FAILED, HINT, make_tree, md5, result
+
+SHIM = None
+
+TREE = {
+    "a.txt": b"alpha\n",
+    "b.txt": b"bravo\n",
+    "d1/c.txt": b"charlie\n",
+    "d1/d2/e.txt": b"echo\n",
+}
+OLD = 1577836800  # 2020-01-01: far from racy
+
+
+def summary(unchanged=0, read=0, new=0, changed=0, deleted=0, moves=0):
+    return b"Update: %d unchanged, %d read, %d NEW, %d CHANGED, %d DELETED, %d MOVED\n" % (
+        unchanged, read, new, changed, deleted, moves)
+
+
+def entries(data):
+    """The list's entries, its "#" lines left out, as md5sum -c reads it."""
+    return b"".join(line + b"\n" for line in data.splitlines() if not line.startswith(b"#"))
+
+
+class Update(unittest.TestCase):
+    def setUp(self):
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix="hashtally-update-"))
+        self.tree = os.path.join(self.root, "tree")
+        self.list = os.path.join(self.root, "list")
+        make_tree(self.tree, TREE)
+        for name in TREE:
+            self.age(name)
+
+    def tearDown(self):
+        for top, directories, _ in os.walk(self.root):
+            for directory in directories:
+                os.chmod(os.path.join(top, directory), 0o755)
+        shutil.rmtree(self.root)
+
+    def path(self, name):
+        return os.path.join(self.tree, name)
+
+    def age(self, name, when=OLD):
+        os.utime(self.path(name), (when, when))
+
+    def write(self, name, data, when=OLD):
+        os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        self.age(name, when)
+
+    def replace_list(self, data):
+        with open(self.list, "wb") as f:
+            f.write(data)
+
+    def listed(self):
+        with open(self.list, "rb") as f:
+            return f.read()
+
+    def update(self, lines, err=b"", status=0, args=(), env=None, preload=None):
+        out, got_err, code = cli.run(["--update", "../list"] + list(args), self.tree, env=env,
+                                     preload=preload)
+        self.assertEqual((out, got_err, code), (BANNER + HINT + lines, err, status))
+
+    def test_a_tree_kept_up(self):
+        names = list(TREE)
+        self.update(b"".join(result(n, b"NEW") for n in names) + summary(read=4, new=4))
+        first = self.listed()
+        self.assertEqual(entries(first), b"".join(md5(TREE[n]) + b"  " + n.encode() + b"\n" for n in names))
+        # Nothing changed: nothing read, and the same list.
+        self.update(summary(unchanged=4))
+        self.assertEqual(self.listed(), first)
+        # One file edited, one deleted, one added, one renamed.
+        self.write("a.txt", b"ALPHA\n", when=OLD + 60)
+        os.remove(self.path("b.txt"))
+        self.write("d1/new.txt", b"new\n")
+        os.rename(self.path("d1/d2/e.txt"), self.path("d1/d2/renamed.txt"))
+        self.update(result("a.txt", b"CHANGED") + result("d1/new.txt", b"NEW") +
+                    result("b.txt", b"DELETED") + b"d1/d2/e.txt: MOVED to d1/d2/renamed.txt\n" +
+                    summary(unchanged=1, read=3, new=1, changed=1, deleted=1, moves=1))
+        self.update(summary(unchanged=4))
+        # The list is a plain list to every checker.
+        if shutil.which("md5sum") and not cli.DIGEST["option"]:
+            checked = subprocess.run(["md5sum", "-c", "--strict", self.list], cwd=self.tree,
+                                     capture_output=True)
+            self.assertEqual((checked.returncode, checked.stderr), (0, b""))
+        out, err, code = cli.run(["-c", "../list"], self.tree)
+        self.assertEqual((err, code), (b"", 0))
+
+    def test_stamps_are_trusted_only_when_they_can_be(self):
+        self.update(b"".join(result(n, b"NEW") for n in TREE) + summary(read=4, new=4))
+        cases = [
+            # what is done to the tree or the list, lines, stderr
+            ("a file written within the stamps' granularity is read again",
+             lambda: self.write("a.txt", b"alpha\n", when=time.time()), summary(unchanged=3, read=1), b""),
+            # The same bytes, its stamp kept this time: it may now be trusted.
+            ("and then trusted", lambda: self.age("a.txt"), summary(unchanged=3, read=1), b""),
+            ("a list edited by hand is not trusted",
+             lambda: open(self.list, "ab").write(b"# a note\n"), summary(read=4),
+             b"hashtally: ../list: its stamps do not match its lines (edited by hand?): every file is read\n"),
+            ("a list of -u has no stamps",
+             lambda: self.replace_list(entries(self.listed())), summary(read=4),
+             b"hashtally: ../list: no stamps of its files: every file is read\n"),
+        ]
+        for label, change, lines, err in cases:
+            with self.subTest(label):
+                change()
+                self.update(lines, err)
+
+    def test_nothing_is_read_when_nothing_changed(self):
+        if not SHIM or cli.PLATFORM.separator == "\\":
+            self.skipTest("no fault shim")
+        self.update(b"".join(result(n, b"NEW") for n in TREE) + summary(read=4, new=4))
+        log = os.path.join(self.root, "reads")
+        env = {"HASHTALLY_IO": "read", "HASHTALLY_FAULT_PATH": "c.txt", "HASHTALLY_FAULT_LOG": log,
+               "HASHTALLY_FAULTS": "open=unlink"}
+        self.update(summary(unchanged=4), env=env, preload=SHIM)
+        self.assertFalse(os.path.exists(log))
+        self.assertTrue(os.path.exists(self.path("d1/c.txt")))  # never opened
+
+    def test_files_that_cannot_be_read(self):
+        # As a user without root, for whom a file of mode 000 cannot be read;
+        # the tree is named from above it.
+        work = os.path.join(self.root, "work")  # where the list is written
+        os.mkdir(work)
+        self.list = os.path.join(work, "list")
+
+        def update(lines, status=0):
+            args = ["--update", "work/list", "tree"]
+            if os.geteuid() == 0 and cli.PLATFORM.separator != "\\":
+                for top, directories, files in os.walk(self.root):
+                    for name in directories + files:
+                        path = os.path.join(top, name)
+                        wanted = 0o777 if name in directories else 0o666
+                        mode = 0 if os.path.islink(path) else os.stat(path).st_mode & 0o777
+                        if mode not in (0, wanted):  # a change of mode would change the stamp
+                            os.chmod(path, wanted)
+                os.chmod(self.root, 0o777)
+                out, err, code = cli.run_as_nobody(self.root, args)
+            else:
+                out, err, code = cli.run(args, self.root)
+            self.assertEqual((out.split(b"\n\n", 1)[1], err, code), (lines, b"", status))
+        names = ["tree/" + n for n in TREE]
+        update(b"".join(result(cli.PLATFORM.separator.join(n.split("/")), b"NEW") for n in names) +
+               summary(read=4, new=4))
+        if cli.PLATFORM.separator != "\\":
+            os.symlink("nowhere", self.path("dangling"))
+        self.write("a.txt", b"changed\n", when=OLD + 60)
+        os.chmod(self.path("a.txt"), 0)
+        dangling = b"hashtally: Unable to open tree/dangling\n" if cli.PLATFORM.separator != "\\" else b""
+        # Its old entry stays, without a stamp, and the status is 1; what the
+        # listing could not open either changes nothing.
+        update(b"hashtally: Unable to open tree/a.txt\n" + dangling + summary(unchanged=3), status=1)
+        self.assertIn(md5(TREE["a.txt"]) + b"  tree/a.txt\n", self.listed())
+        self.assertNotIn(b"dangling", self.listed())
+
+    def test_a_list_that_cannot_be_written_stays_as_it_was(self):
+        self.update(b"".join(result(n, b"NEW") for n in TREE) + summary(read=4, new=4))
+        before = self.listed()
+        self.write("a.txt", b"changed\n", when=OLD + 60)
+        if cli.PLATFORM.separator != "\\":
+            os.symlink("list", os.path.join(self.root, "link"))
+            out, err, code = cli.run(["--update", "../link"], self.tree)
+            self.assertEqual((out, err, code), (BANNER + HINT, b"\nError: Unable to write ../link: not a regular file\n",
+                                                FAILED))
+        os.mkdir(os.path.join(self.root, "dir.md5"))
+        out, err, code = cli.run(["--update", "../dir.md5"], self.tree)
+        self.assertEqual((out, code), (BANNER + HINT, FAILED))
+        self.assertTrue(err.startswith(b"\nError: Unable to read ../dir.md5: "), err)
+        if cli.PLATFORM.separator != "\\" and os.geteuid() == 0:
+            os.chmod(self.root, 0o555)
+            out, err, code = cli.run_as_nobody(self.tree, ["--update", "../list"])
+            os.chmod(self.root, 0o755)
+            self.assertEqual((err, code), (b"\nError: Unable to write ../list: Permission denied\n", FAILED))
+        self.assertEqual(self.listed(), before)
+        self.assertEqual(sorted(os.listdir(self.root)), sorted(["tree", "list", "dir.md5"] +
+                                                              (["link"] if os.path.islink(
+                                                                  os.path.join(self.root, "link")) else [])))
+
+    def test_usage(self):
+        for args in (["--update"], ["--update="], ["--update", "../list", "-a", "x"],
+                     ["-c", "--update=../list", "x"]):
+            with self.subTest(args=args):
+                out, err, code = cli.run(args, self.tree)
+                self.assertEqual((out, code), (BANNER, FAILED))
+                self.assertTrue(err.startswith(b"\nUsage: "))
+        out, err, code = cli.run(["--status", "--update=../list"], self.tree)
+        self.assertEqual((out, err, code), (b"", b"", 0))
+        self.assertTrue(os.path.exists(self.list))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--shim")
+    parser.add_argument("--sanitized", default="OFF")
+    parser.add_argument("--emulator", help="the command that runs the binary, built for another CPU")
+    cli.add_hashing_arguments(parser)
+    options, rest = parser.parse_known_args()
+    cli.set_hashing(options)
+    if options.emulator:
+        cli.PLATFORM = cli.Qemu(shlex.split(options.emulator))
+    cli.BINARY = os.path.realpath(options.binary)
+    cli.SANITIZED = options.sanitized.upper() in ("ON", "1", "TRUE", "YES")
+    SHIM = options.shim and os.path.realpath(options.shim)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
