@@ -306,13 +306,11 @@ int Audit::Finish() {
   }
   if (!options.status) {
     progress.ClearBeforeOutput();
-    std::printf("Audit: %llu OK, %llu FAILED, %llu unreadable, %llu MISSING, %llu NEW, %llu MOVED\n",
-                static_cast<unsigned long long>(total.matched),
-                static_cast<unsigned long long>(total.mismatched),
-                static_cast<unsigned long long>(total.unreadable),
-                static_cast<unsigned long long>(counts.missing),
-                static_cast<unsigned long long>(counts.added),
-                static_cast<unsigned long long>(counts.moved));
+    std::fputs(SummaryLine("Audit", {{total.matched, "OK"}, {total.mismatched, "FAILED"},
+                                     {total.unreadable, "unreadable"}, {counts.missing, "MISSING"},
+                                     {counts.added, "NEW"}, {counts.moved, "MOVED"}})
+                   .c_str(),
+               stdout);
   }
   for (const ListRecord& list : lists.records) {
     lists.results.FinishListTally(list.name.c_str(), list.tally);

@@ -59,3 +59,14 @@ std::string MoveLine(const char* from, const char* to) {
   line.push_back('\n');
   return line;
 }
+
+std::string SummaryLine(const char* title,
+                        std::initializer_list<std::pair<uint64_t, const char*>> counts) {
+  std::string line = std::string(title) + ":";
+  const char* separator = " ";
+  for (const auto& count : counts) {
+    line.append(separator).append(std::to_string(count.first)).append(" ").append(count.second);
+    separator = ", ";
+  }
+  return line + "\n";
+}

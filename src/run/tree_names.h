@@ -3,7 +3,10 @@
 #ifndef HASHTALLY_RUN_TREE_NAMES_H
 #define HASHTALLY_RUN_TREE_NAMES_H
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "pipeline/file_hasher.h"
 
@@ -21,6 +24,10 @@ bool Enterable(const char* operand);
 std::string ResultLine(const char* name, const char* word);
 // "old: MOVED to new", escaped the same way.
 std::string MoveLine(const char* from, const char* to);
+
+// A summary line: "Title: N word, N word\n".
+std::string SummaryLine(const char* title,
+                        std::initializer_list<std::pair<uint64_t, const char*>> counts);
 
 // What the listing writes for a file it could not read, in -u form.
 std::string UnreadLine(const char* name, HashOutcome outcome);

@@ -294,13 +294,11 @@ int Update::Finish() {
   lines.FinishPending();
   if (!options.status) {
     progress.ClearBeforeOutput();
-    std::printf("Update: %llu unchanged, %llu read, %llu NEW, %llu CHANGED, %llu DELETED, %llu MOVED\n",
-                static_cast<unsigned long long>(counts.unchanged),
-                static_cast<unsigned long long>(counts.read),
-                static_cast<unsigned long long>(counts.added),
-                static_cast<unsigned long long>(counts.changed),
-                static_cast<unsigned long long>(counts.deleted),
-                static_cast<unsigned long long>(counts.moved));
+    std::fputs(SummaryLine("Update", {{counts.unchanged, "unchanged"}, {counts.read, "read"},
+                                      {counts.added, "NEW"}, {counts.changed, "CHANGED"},
+                                      {counts.deleted, "DELETED"}, {counts.moved, "MOVED"}})
+                   .c_str(),
+               stdout);
   }
   return counts.unreadable > 0 ? 1 : 0;
 }
