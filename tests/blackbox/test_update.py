@@ -194,6 +194,45 @@ class Update(unittest.TestCase):
                                                               (["link"] if os.path.islink(
                                                                   os.path.join(self.root, "link")) else [])))
 
+    def test_killed_at_any_moment_the_list_is_whole(self):
+        # The old list or a complete new one, never a part, whenever the run
+        # is killed; what a killed run leaves beside it is its own new file.
+        if cli.PLATFORM.separator == "\\":
+            self.skipTest("SIGKILL is POSIX's")
+        import random
+        import signal
+        for i in range(3000):
+            self.write("many/%02d/f%04d" % (i % 30, i), b"%d\n" % i)
+        began = time.monotonic()
+        out, err, code = cli.run(["--update", "../list"], self.tree)
+        duration = time.monotonic() - began  # of a run that reads every file
+        self.assertEqual(code, 0, err)
+        old = self.listed()
+        for i in range(0, 3000, 7):
+            self.write("many/%02d/f%04d" % (i % 30, i), b"changed %d\n" % i, when=OLD + 60)
+        argv, executable = cli.PLATFORM.command(cli.DIGEST["option"] + ["--update", "../list"])
+        rng = random.Random(31)
+        new = None
+        killed = 0
+        for attempt in range(25):
+            self.replace_list(old)
+            process = subprocess.Popen(argv, executable=executable, cwd=self.tree, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, env=cli.base_environment())
+            time.sleep(rng.uniform(0, duration))
+            process.send_signal(signal.SIGKILL)
+            killed += process.wait() == -signal.SIGKILL
+            now = self.listed()
+            if now != old:
+                self.assertTrue(now.endswith(b"\n") and now.splitlines()[-1].startswith(b"#= "), attempt)
+                self.assertTrue(new is None or now == new, attempt)
+                new = now
+            if shutil.which("md5sum") and not cli.DIGEST["option"]:
+                checked = subprocess.run(["md5sum", "-c", "--strict", "--quiet", self.list], cwd=self.tree,
+                                         capture_output=True)
+                self.assertNotIn(b"improperly formatted", checked.stderr, attempt)
+                self.assertEqual(checked.returncode, 0 if now != old else 1, attempt)
+        self.assertGreater(killed, 0)  # some runs were cut short
+
     def test_usage(self):
         for args in (["--update"], ["--update="], ["--update", "../list", "-a", "x"],
                      ["-c", "--update=../list", "x"]):
