@@ -81,6 +81,7 @@ bool Update::ReadOldList() {
   HostCloseFile(file);
   if (!ok) return Fail("\nError: Unable to read " + std::string(listPath) + ": " + ReasonOf(error) + "\n");
   old = ReadUpdateList(text);
+  oldText = std::move(text);
   trusted = old.bound;
   bool readAll = !trusted && !old.entries.empty();
   if (readAll && !options.status) {
@@ -141,7 +142,13 @@ bool Update::TakeOperands(const std::vector<const char*>& operands) {
   if (!FlushList()) return FailWriting(writeError);
   HostReplacement finished = replacement;
   replacement = nullptr;
-  if (!HostFinishReplacing(finished, &error)) return FailWriting(error);
+  if (sameSoFar && written == oldText.size()) {
+    // The list would be written as it is, byte for byte: it is left alone,
+    // and nothing waits for the disk.
+    HostAbandonReplacing(finished);
+  } else if (!HostFinishReplacing(finished, &error)) {
+    return FailWriting(error);
+  }
   WriteRemoved();
   return true;
 }
@@ -224,6 +231,8 @@ void Update::EndLine(const FileDone& file) {
 // Writes what the list holds so far; false once a write has failed.
 bool Update::FlushList() {
   std::string& pending = writer.Pending();
+  if (sameSoFar) sameSoFar = oldText.compare(written, pending.size(), pending) == 0;
+  written += pending.size();
   if (!writeFailed && !pending.empty()) {
     writeFailed = !HostWriteReplacement(replacement, pending.data(), pending.size(), &writeError);
   }

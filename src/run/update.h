@@ -65,6 +65,9 @@ class Update : public Job {
   const DigestAlgorithm& digest;  // what files are read with
   int64_t started;                // when the run began, for racy stamps
   UpdateListRead old;
+  std::string oldText;     // the old list's bytes
+  bool sameSoFar = true;   // the new list's bytes so far are the old one's
+  size_t written = 0;      // bytes of the new list so far
   bool trusted = false;  // the old list's stamps
   std::unordered_map<std::string, size_t> byName;
   std::vector<bool> seen;  // of each old entry

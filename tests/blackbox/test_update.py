@@ -84,9 +84,11 @@ class Update(unittest.TestCase):
         self.update(b"".join(result(n, b"NEW") for n in names) + summary(read=4, new=4))
         first = self.listed()
         self.assertEqual(entries(first), b"".join(md5(TREE[n]) + b"  " + n.encode() + b"\n" for n in names))
-        # Nothing changed: nothing read, and the same list.
+        # Nothing changed: nothing read, and the list is left as it was.
+        inode = os.stat(self.list).st_ino
         self.update(summary(unchanged=4))
         self.assertEqual(self.listed(), first)
+        self.assertEqual(os.stat(self.list).st_ino, inode)
         # One file edited, one deleted, one added, one renamed.
         self.write("a.txt", b"ALPHA\n", when=OLD + 60)
         os.remove(self.path("b.txt"))
