@@ -32,10 +32,10 @@ echo "== fuzz build (clang, libFuzzer, ASan+UBSan)"
 cmake -S . -B "$fuzz_build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHASHTALLY_FUZZ=ON -DHASHTALLY_TESTS=OFF -DHASHTALLY_WERROR=ON
 cmake --build "$fuzz_build" -j "$jobs" --target fuzz_wildcard fuzz_fullpath fuzz_md5 fuzz_lanes fuzz_cli \
-  fuzz_check_line
+  fuzz_check_line fuzz_update_list
 
 failed=()
-for target in wildcard fullpath md5 lanes cli check_line; do
+for target in wildcard fullpath md5 lanes cli check_line update_list; do
   echo "== fuzz_$target, ${seconds}s"
   mkdir -p "$work/$target/tmp"
   cp -r "fuzz/corpus/$target" "$work/$target/corpus"

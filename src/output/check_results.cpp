@@ -24,6 +24,11 @@ void Count(CheckResult result, ListTally* tally) {
   switch (result) {
     case CheckResult::kOk: ++tally->matched; break;
     case CheckResult::kFailed: ++tally->mismatched; break;
+    case CheckResult::kChanged: ++tally->mismatched; break;
+    case CheckResult::kDamaged:
+      ++tally->mismatched;
+      ++tally->damaged;
+      break;
     case CheckResult::kUnreadable: ++tally->unreadable; break;
     case CheckResult::kMissing: break;
   }
@@ -81,7 +86,7 @@ void CheckResults::ShowPercent(const char* name, int percent, bool shownBefore) 
 void CheckResults::EndResult(const char* name, CheckResult result, HostError error,
                              bool percentShown, ListTally* tally) {
   bool begun = percentShown;
-  static const char* const kWords[] = {"OK", "FAILED", "FAILED open or read"};
+  static const char* const kWords[] = {"OK", "FAILED", "FAILED open or read", "", "CHANGED", "DAMAGED"};
   progress.FileLineEnding(LineShown(result));
   Count(result, tally);
   std::string reason;

@@ -18,6 +18,9 @@ enum class CheckResult {
   kFailed,      // hashed, to another digest
   kUnreadable,  // could not be opened or read
   kMissing,     // does not exist, passed over with --ignore-missing
+  // With -a of a list that keeps its files' stamps, in place of kFailed:
+  kChanged,  // its size or modification time is no longer the list's
+  kDamaged,  // its size and modification time are still the list's
 };
 
 // What the entries of one list came to.
@@ -25,7 +28,8 @@ struct ListTally {
   uint64_t entries = 0;   // properly formatted lines
   uint64_t improper = 0;  // improperly formatted lines
   uint64_t matched = 0;
-  uint64_t mismatched = 0;
+  uint64_t mismatched = 0;  // kDamaged among them
+  uint64_t damaged = 0;
   uint64_t unreadable = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "lists/listed_names.h"
+#include "lists/update_list.h"
 #include "run/tree_names.h"
 #include "output/progress.h"
 #include "output/unix_names.h"
@@ -108,7 +109,46 @@ bool Audit::ReadLists(const char* argument) {
 }
 
 void Audit::ReadList(HostDirectory directory, const char* name) {
+  ReadStamps(directory, name);
   NoteRead(lists.Read(directory, name));
+}
+
+// The stamps of a list that --update wrote, when it is still as written; a
+// list read from standard input, which cannot be read twice, has none.
+void Audit::ReadStamps(HostDirectory directory, const char* name) {
+  HostFile file = HostOpenFile(directory, name);
+  if (file == kNoFile) return;
+  std::string text;
+  char chunk[64 * 1024];
+  uint32_t got = 0;
+  bool ok = true;
+  do {
+    ok = HostReadFile(file, chunk, sizeof chunk, &got);
+    if (ok) lines.WithMemory([&] { text.append(chunk, got); });
+  } while (ok && got != 0);
+  HostCloseFile(file);
+  if (!ok || text.find("\n#= ") == std::string::npos) return;
+  UpdateListRead read = ReadUpdateList(text);
+  if (!read.bound) return;
+  stampsKept = true;
+  for (const UpdateEntry& entry : read.entries) {
+    if (entry.stamped) stamps.emplace(ListedNameKey(entry.name.c_str()), entry.stamp);
+  }
+}
+
+// What a file whose digest is not the listed one is, where the list keeps
+// stamps: damaged when its size and modification time, once it was read,
+// are those recorded (a file written meanwhile has a new time); else
+// changed. Without stamps, it failed.
+CheckResult Audit::Mismatch(const char* name) const {
+  if (!stampsKept) return CheckResult::kFailed;
+  auto recorded = stamps.find(ListedNameKey(name));
+  std::string converted;
+  HostFileStamp now;
+  bool same = recorded != stamps.end() &&
+              HostStampFile(nullptr, ListedNameToOpen(nullptr, name, &converted), &now) &&
+              recorded->second.size == now.size && recorded->second.modified == now.modified;
+  return same ? CheckResult::kDamaged : CheckResult::kChanged;
 }
 
 // A list that cannot be opened or read is named with the reason, as under
@@ -135,15 +175,21 @@ void Audit::CheckEntry(const ListedDigest& digest, const std::string& name, List
   lines.Add(nullptr, nameToOpen, entries.Name(entry));
 }
 
-void Audit::EndEntry(Ref entry, ListRecord* list, const FileDone& file) {
+void Audit::EndEntry(const Queued& queued, const FileDone& file) {
+  Ref entry = queued.entry;
   bool noFile = file.outcome == HashOutcome::kOpenFailed && HostErrorIsNoFile(file.error);
   if (noFile && !options.ignoreMissing) {
     entries.SetState(entry, EntryState::kMissing);
     return;
   }
   entries.SetState(entry, EntryState::kChecked);
-  lists.EndEntry(entries.Name(entry), file, entries.Digest(entry), entries.DigestSize(entry),
-                 &list->tally);
+  const unsigned char* listed = entries.Digest(entry);
+  unsigned size = entries.DigestSize(entry);
+  bool differs = file.outcome == HashOutcome::kHashed &&
+                 (file.digestSize != size || std::memcmp(file.digest, listed, size) != 0);
+  CheckResult result = lists.EndEntry(entries.Name(entry), file, listed, size, &queued.list->tally,
+                                      differs ? Mismatch(entries.Name(entry)) : CheckResult::kFailed);
+  if (result == CheckResult::kDamaged) ++counts.damaged;
 }
 
 // ---------------------------------------------------------------------------
@@ -292,7 +338,7 @@ void Audit::EndLine(const FileDone& file) {
   }
   Queued oldest = queued.front();
   queued.pop_front();
-  EndEntry(oldest.entry, oldest.list, file);
+  EndEntry(oldest, file);
 }
 
 int Audit::Finish() {
@@ -306,16 +352,23 @@ int Audit::Finish() {
   }
   if (!options.status) {
     progress.ClearBeforeOutput();
-    std::fputs(SummaryLine("Audit", {{total.matched, "OK"}, {total.mismatched, "FAILED"},
-                                     {total.unreadable, "unreadable"}, {counts.missing, "MISSING"},
-                                     {counts.added, "NEW"}, {counts.moved, "MOVED"}})
-                   .c_str(),
-               stdout);
+    // A list that keeps stamps tells damaged files from changed ones.
+    std::string line =
+        stampsKept
+            ? SummaryLine("Audit", {{total.matched, "OK"}, {total.mismatched - counts.damaged, "CHANGED"},
+                                    {counts.damaged, "DAMAGED"}, {total.unreadable, "unreadable"},
+                                    {counts.missing, "MISSING"}, {counts.added, "NEW"},
+                                    {counts.moved, "MOVED"}})
+            : SummaryLine("Audit", {{total.matched, "OK"}, {total.mismatched, "FAILED"},
+                                    {total.unreadable, "unreadable"}, {counts.missing, "MISSING"},
+                                    {counts.added, "NEW"}, {counts.moved, "MOVED"}});
+    std::fputs(line.c_str(), stdout);
   }
   for (const ListRecord& list : lists.records) {
     lists.results.FinishListTally(list.name.c_str(), list.tally);
   }
   bool clean = lists.results.Status() == 0 && counts.missing == 0 && counts.added == 0 &&
                counts.moved == 0;
+  if (counts.damaged > 0) return 2;
   return clean ? 0 : 1;
 }

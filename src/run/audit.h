@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,13 +52,16 @@ class Audit : public Job {
     uint64_t missing = 0;
     uint64_t added = 0;  // new
     uint64_t moved = 0;
+    uint64_t damaged = 0;
   };
 
   bool ReadLists(const char* argument);
+  void ReadStamps(HostDirectory directory, const char* name);
+  CheckResult Mismatch(const char* name) const;
   void ReadList(HostDirectory directory, const char* name);
   void NoteRead(ListRead read);
   void CheckEntry(const ListedDigest& digest, const std::string& name, ListRecord* list);
-  void EndEntry(Ref entry, ListRecord* list, const FileDone& file);
+  void EndEntry(const Queued& queued, const FileDone& file);
   bool WalkTrees(std::vector<const char*> directories);
   void SettleEntries();
   void FoundFile(HostDirectory directory, const char* name, const char* label);
@@ -72,6 +76,11 @@ class Audit : public Job {
   void EndLine(const FileDone& file) override;
 
   CheckedLists lists;
+  // The stamps a list written by --update keeps (size and modification time
+  // of each entry's file, by name): a file whose digest changed while they
+  // did not is damaged. None when no list keeps any.
+  std::unordered_map<std::string, HostFileStamp> stamps;
+  bool stampsKept = false;
   bool listsRead = true;  // every list was opened and read whole
   AuditEntries entries;
   // What new files are hashed with: the digest of the list's first entry (a

@@ -66,10 +66,13 @@ bool CheckedLists::FailsForItsLength(const std::string& name, ListTally* tally) 
   return true;
 }
 
-void CheckedLists::EndEntry(const char* name, const FileDone& file, const unsigned char* expected,
-                            unsigned size, ListTally* tally) {
+CheckResult CheckedLists::EndEntry(const char* name, const FileDone& file,
+                                   const unsigned char* expected, unsigned size, ListTally* tally,
+                                   CheckResult mismatch) {
   bool matches = file.outcome == HashOutcome::kHashed && file.digestSize == size &&
                  std::memcmp(file.digest, expected, size) == 0;
-  results.EndResult(name, results.ResultOf(file.outcome, file.error, matches), file.error,
-                    file.percentShown, tally);
+  CheckResult result = results.ResultOf(file.outcome, file.error, matches);
+  if (result == CheckResult::kFailed) result = mismatch;
+  results.EndResult(name, result, file.error, file.percentShown, tally);
+  return result;
 }

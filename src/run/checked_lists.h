@@ -55,9 +55,10 @@ class CheckedLists {
   bool FailsForItsLength(const std::string& name, ListTally* tally);
 
   // Writes the result of the entry `name`, which lists `expected` (`size`
-  // bytes), from its file's line, and counts it in `tally`.
-  void EndEntry(const char* name, const FileDone& file, const unsigned char* expected,
-                unsigned size, ListTally* tally);
+  // bytes), from its file's line, and counts it in `tally`; a file of
+  // another digest is `mismatch`. Returns the result.
+  CheckResult EndEntry(const char* name, const FileDone& file, const unsigned char* expected,
+                       unsigned size, ListTally* tally, CheckResult mismatch = CheckResult::kFailed);
 
   CheckResults results;
   std::deque<ListRecord> records;  // oldest first

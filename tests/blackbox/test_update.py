@@ -3,7 +3,7 @@
 tree, files whose stamps did not change kept without being read, and the list
 replaced only once the new one is whole.
 
-Usage: test_update.py --binary PATH [--shim PATH] [--sanitized ON|OFF] [--emulator COMMAND] [--threads N] [--simd ENGINE] [--io read]
+Usage: test_update.py --binary PATH [--shim PATH] [--sanitized ON|OFF] [--wine | --emulator COMMAND] [--threads N] [--simd ENGINE] [--io read]
 """
 import argparse
 import os
@@ -27,6 +27,15 @@ TREE = {
     "d1/d2/e.txt": b"echo\n",
 }
 OLD = 1577836800  # 2020-01-01: far from racy
+
+
+def host(name):
+    """A path below the tree as the walk names it."""
+    return name.replace("/", cli.PLATFORM.separator)
+
+
+def named(name, word=b"OK"):
+    return result(host(name), word)
 
 
 def summary(unchanged=0, read=0, new=0, changed=0, deleted=0, moves=0):
@@ -81,9 +90,9 @@ class Update(unittest.TestCase):
 
     def test_a_tree_kept_up(self):
         names = list(TREE)
-        self.update(b"".join(result(n, b"NEW") for n in names) + summary(read=4, new=4))
+        self.update(b"".join(named(n, b"NEW") for n in names) + summary(read=4, new=4))
         first = self.listed()
-        self.assertEqual(entries(first), b"".join(md5(TREE[n]) + b"  " + n.encode() + b"\n" for n in names))
+        self.assertEqual(entries(first), b"".join(md5(TREE[n]) + b"  " + host(n).encode() + b"\n" for n in names))
         # Nothing changed: nothing read, and the list is left as it was.
         inode = os.stat(self.list).st_ino
         self.update(summary(unchanged=4))
@@ -94,8 +103,9 @@ class Update(unittest.TestCase):
         os.remove(self.path("b.txt"))
         self.write("d1/new.txt", b"new\n")
         os.rename(self.path("d1/d2/e.txt"), self.path("d1/d2/renamed.txt"))
-        self.update(result("a.txt", b"CHANGED") + result("d1/new.txt", b"NEW") +
-                    result("b.txt", b"DELETED") + b"d1/d2/e.txt: MOVED to d1/d2/renamed.txt\n" +
+        self.update(named("a.txt", b"CHANGED") + named("d1/new.txt", b"NEW") +
+                    named("b.txt", b"DELETED") +
+                    host("d1/d2/e.txt: MOVED to d1/d2/renamed.txt\n").encode() +
                     summary(unchanged=1, read=3, new=1, changed=1, deleted=1, moves=1))
         self.update(summary(unchanged=4))
         # The list is a plain list to every checker.
@@ -107,7 +117,7 @@ class Update(unittest.TestCase):
         self.assertEqual((err, code), (b"", 0))
 
     def test_stamps_are_trusted_only_when_they_can_be(self):
-        self.update(b"".join(result(n, b"NEW") for n in TREE) + summary(read=4, new=4))
+        self.update(b"".join(named(n, b"NEW") for n in TREE) + summary(read=4, new=4))
         cases = [
             # what is done to the tree or the list, lines, stderr
             ("a file written within the stamps' granularity is read again",
@@ -129,7 +139,7 @@ class Update(unittest.TestCase):
     def test_nothing_is_read_when_nothing_changed(self):
         if not SHIM or cli.PLATFORM.separator == "\\":
             self.skipTest("no fault shim")
-        self.update(b"".join(result(n, b"NEW") for n in TREE) + summary(read=4, new=4))
+        self.update(b"".join(named(n, b"NEW") for n in TREE) + summary(read=4, new=4))
         log = os.path.join(self.root, "reads")
         env = {"HASHTALLY_IO": "read", "HASHTALLY_FAULT_PATH": "c.txt", "HASHTALLY_FAULT_LOG": log,
                "HASHTALLY_FAULTS": "open=unlink"}
@@ -138,6 +148,8 @@ class Update(unittest.TestCase):
         self.assertTrue(os.path.exists(self.path("d1/c.txt")))  # never opened
 
     def test_files_that_cannot_be_read(self):
+        if cli.PLATFORM.separator == "\\":
+            self.skipTest("permissions of POSIX")
         # As a user without root, for whom a file of mode 000 cannot be read;
         # the tree is named from above it.
         work = os.path.join(self.root, "work")  # where the list is written
@@ -160,7 +172,7 @@ class Update(unittest.TestCase):
                 out, err, code = cli.run(args, self.root)
             self.assertEqual((out.split(b"\n\n", 1)[1], err, code), (lines, b"", status))
         names = ["tree/" + n for n in TREE]
-        update(b"".join(result(cli.PLATFORM.separator.join(n.split("/")), b"NEW") for n in names) +
+        update(b"".join(named(n, b"NEW") for n in names) +
                summary(read=4, new=4))
         if cli.PLATFORM.separator != "\\":
             os.symlink("nowhere", self.path("dangling"))
@@ -174,7 +186,7 @@ class Update(unittest.TestCase):
         self.assertNotIn(b"dangling", self.listed())
 
     def test_a_list_that_cannot_be_written_stays_as_it_was(self):
-        self.update(b"".join(result(n, b"NEW") for n in TREE) + summary(read=4, new=4))
+        self.update(b"".join(named(n, b"NEW") for n in TREE) + summary(read=4, new=4))
         before = self.listed()
         self.write("a.txt", b"changed\n", when=OLD + 60)
         if cli.PLATFORM.separator != "\\":
@@ -235,6 +247,31 @@ class Update(unittest.TestCase):
                 self.assertEqual(checked.returncode, 0 if now != old else 1, attempt)
         self.assertGreater(killed, 0)  # some runs were cut short
 
+    def test_an_audit_of_a_kept_list_tells_damage_from_edits(self):
+        self.update(b"".join(named(n, b"NEW") for n in TREE) + summary(read=4, new=4))
+        # a.txt: one byte flipped, its size and modification time put back.
+        before = os.stat(self.path("a.txt"))
+        with open(self.path("a.txt"), "r+b") as f:
+            f.write(b"A")
+        os.utime(self.path("a.txt"), ns=(before.st_atime_ns, before.st_mtime_ns))
+        self.write("b.txt", b"BRAVO\n", when=OLD + 60)  # edited: a new time
+        with open(os.path.join(self.root, "plain"), "wb") as f:
+            f.write(entries(self.listed()))
+        rest = named("d1/c.txt") + named("d1/d2/e.txt")
+        mismatches = b"hashtally: WARNING: 2 computed checksums did NOT match\n"
+        cases = [
+            # list, lines, status
+            ("../list", result("a.txt", b"DAMAGED") + result("b.txt", b"CHANGED") + rest +
+             b"Audit: 2 OK, 1 CHANGED, 1 DAMAGED, 0 unreadable, 0 MISSING, 0 NEW, 0 MOVED\n", 2),
+            # Without stamps the audit is as it was.
+            ("../plain", result("a.txt", b"FAILED") + result("b.txt", b"FAILED") + rest +
+             b"Audit: 2 OK, 2 FAILED, 0 unreadable, 0 MISSING, 0 NEW, 0 MOVED\n", 1),
+        ]
+        for listed, lines, status in cases:
+            with self.subTest(listed):
+                out, err, code = cli.run(["-a", listed], self.tree)
+                self.assertEqual((out, err, code), (BANNER + HINT + lines, mismatches, status))
+
     def test_usage(self):
         for args in (["--update"], ["--update="], ["--update", "../list", "-a", "x"],
                      ["-c", "--update=../list", "x"]):
@@ -252,11 +289,14 @@ if __name__ == "__main__":
     parser.add_argument("--binary", required=True)
     parser.add_argument("--shim")
     parser.add_argument("--sanitized", default="OFF")
+    parser.add_argument("--wine", action="store_true", help="the binary is the Windows build: run it under Wine")
     parser.add_argument("--emulator", help="the command that runs the binary, built for another CPU")
     cli.add_hashing_arguments(parser)
     options, rest = parser.parse_known_args()
     cli.set_hashing(options)
-    if options.emulator:
+    if options.wine:
+        cli.PLATFORM = cli.Wine()
+    elif options.emulator:
         cli.PLATFORM = cli.Qemu(shlex.split(options.emulator))
     cli.BINARY = os.path.realpath(options.binary)
     cli.SANITIZED = options.sanitized.upper() in ("ON", "1", "TRUE", "YES")
