@@ -16,6 +16,16 @@ struct ListReader::List {
   uint64_t lineNumber = 0;
 };
 
+bool ReadWholeList(HostFile list, std::string* text) {
+  char chunk[64 * 1024];
+  uint32_t got = 0;
+  do {
+    if (!HostReadFile(list, chunk, sizeof chunk, &got)) return false;
+    text->append(chunk, got);
+  } while (got != 0);
+  return true;
+}
+
 ListReader::ListReader(LinesInOrder& lines, CheckResults& results, ProgressLine& progress)
     : lines(lines), results(results), progress(progress), chunk(new char[kChunkSize]) {}
 

@@ -18,6 +18,10 @@ class ProgressLine;
 // One entry of a list: its digest and its name, taken over by the callee.
 using ListEntrySink = std::function<void(const ListedDigest& digest, std::string&& name)>;
 
+// Reads all of `list` into `*text`, for a list that is taken whole (that of
+// --update, the stamps of one under -a). False when a read fails.
+bool ReadWholeList(HostFile list, std::string* text);
+
 // Reads the lists of a run, one at a time, a chunk at a time into a buffer
 // of its own, made with it.
 class ListReader {

@@ -119,13 +119,7 @@ void Audit::ReadStamps(HostDirectory directory, const char* name) {
   HostFile file = HostOpenFile(directory, name);
   if (file == kNoFile) return;
   std::string text;
-  char chunk[64 * 1024];
-  uint32_t got = 0;
-  bool ok = true;
-  do {
-    ok = HostReadFile(file, chunk, sizeof chunk, &got);
-    if (ok) lines.WithMemory([&] { text.append(chunk, got); });
-  } while (ok && got != 0);
+  bool ok = ReadWholeList(file, &text);
   HostCloseFile(file);
   if (!ok || text.find("\n#= ") == std::string::npos) return;
   UpdateListRead read = ReadUpdateList(text);

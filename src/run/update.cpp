@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "lists/audit_entries.h"
+#include "lists/list_reader.h"
 #include "output/progress.h"
 #include "run/tree_names.h"
 
@@ -70,13 +71,7 @@ bool Update::ReadOldList() {
     return Fail("\nError: Unable to read " + std::string(listPath) + ": " + ReasonOf(error) + "\n");
   }
   std::string text;
-  char chunk[64 * 1024];
-  uint32_t got = 0;
-  bool ok = true;
-  do {
-    ok = HostReadFile(file, chunk, sizeof chunk, &got);
-    if (ok) text.append(chunk, got);
-  } while (ok && got != 0);
+  bool ok = ReadWholeList(file, &text);
   HostError error = HostLastFileError();
   HostCloseFile(file);
   if (!ok) return Fail("\nError: Unable to read " + std::string(listPath) + ": " + ReasonOf(error) + "\n");
