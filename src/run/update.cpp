@@ -42,7 +42,7 @@ std::string DigestKey(DigestKind kind, const unsigned char* digest, unsigned siz
 }  // namespace
 
 Update::Update(const RunParts& parts)
-    : Job(parts, false), listPath(parts.options.updateList), digest(RunDigest(parts.options)) {}
+    : Job(parts, false), listPath(parts.options.updateList), digest(&RunDigest(parts.options)) {}
 
 Update::~Update() {
   if (replacement != nullptr) HostAbandonReplacing(replacement);
@@ -88,6 +88,11 @@ bool Update::ReadOldList() {
     std::fprintf(stderr, "hashtally: WARNING: %zu improperly formatted %s of %s left out\n",
                  old.improper, old.improper == 1 ? "line" : "lines", listPath);
   }
+  // A list is kept in its own digest unless an option names one.
+  if (options.digest == nullptr && !old.entries.empty()) {
+    digest = &AlgorithmOf(old.entries.front().kind);
+    lines.HashWith(digest->kind);
+  }
   seen.assign(old.entries.size(), false);
   for (size_t i = 0; i < old.entries.size(); ++i) {
     // A name listed twice is the first entry's: the others go.
@@ -102,7 +107,7 @@ size_t Update::EntryNamed(const char* name) const {
 }
 
 bool Update::Trusted(const UpdateEntry& entry, const HostFileStamp& stamp) const {
-  return trusted && entry.stamped && entry.kind == digest.kind && SameStamp(entry.stamp, stamp);
+  return trusted && entry.stamped && entry.kind == digest->kind && SameStamp(entry.stamp, stamp);
 }
 
 bool Update::Racy(const HostFileStamp& stamp) const {
@@ -216,7 +221,7 @@ void Update::EndLine(const FileDone& file) {
     return;
   }
   const UpdateEntry& entry = old.entries[read.entry];
-  bool comparable = entry.kind == digest.kind;
+  bool comparable = entry.kind == digest->kind;
   if (comparable && std::memcmp(entry.digest, file.digest, entry.size) != 0) {
     ++counts.changed;
     WriteLine(ResultLine(file.label, "CHANGED"));
@@ -244,7 +249,7 @@ void Update::SettleRemoved() {
   bool missed = MissedDirectories();
   std::unordered_map<std::string, std::deque<size_t>> addedByDigest;
   for (size_t i = 0; i < added.size(); ++i) {
-    addedByDigest[DigestKey(digest.kind, added[i].digest, digest.size)].push_back(i);
+    addedByDigest[DigestKey(digest->kind, added[i].digest, digest->size)].push_back(i);
   }
   taken.assign(added.size(), false);
   for (size_t i = 0; i < old.entries.size(); ++i) {

@@ -62,7 +62,9 @@ class Update : public Job {
   void EndLine(const FileDone& file) override;
 
   const char* listPath;
-  const DigestAlgorithm& digest;  // what files are read with
+  // What files are read with: the digest option's, else that of the old
+  // list's first entry, else the default.
+  const DigestAlgorithm* digest;
   int64_t started;                // when the run began, for racy stamps
   UpdateListRead old;
   std::string oldText;     // the old list's bytes

@@ -6,6 +6,7 @@ replaced only once the new one is whole.
 Usage: test_update.py --binary PATH [--shim PATH] [--sanitized ON|OFF] [--wine | --emulator COMMAND] [--threads N] [--simd ENGINE] [--io read]
 """
 import argparse
+import hashlib
 import os
 import shlex
 import shutil
@@ -271,6 +272,14 @@ class Update(unittest.TestCase):
             with self.subTest(listed):
                 out, err, code = cli.run(["-a", listed], self.tree)
                 self.assertEqual((out, err, code), (BANNER + HINT + lines, mismatches, status))
+
+    def test_a_list_keeps_its_digest(self):
+        out, err, code = cli.run(["--sha256", "--update", "../list"], self.tree)
+        self.assertEqual((err, code), (b"", 0))
+        self.write("a.txt", b"ALPHA\n", when=OLD + 60)
+        self.update(named("a.txt", b"CHANGED") + summary(unchanged=3, read=1, changed=1))
+        self.assertIn(hashlib.sha256(b"ALPHA\n").hexdigest().encode() + b"  a.txt\n", self.listed())
+        self.assertNotIn(md5(b"ALPHA\n"), self.listed())
 
     def test_usage(self):
         for args in (["--update"], ["--update="], ["--update", "../list", "-a", "x"],
