@@ -177,8 +177,9 @@ bool TakeValueOptions(RunOptions* options, int argc, char** argv, std::vector<ch
   return true;
 }
 
+// --update goes with -a (one pass that audits and updates), not with -c.
 bool UpdateStandsAlone(const RunOptions& options) {
-  return options.updateList == nullptr || (!options.checkLists && !options.audit);
+  return options.updateList == nullptr || !options.checkLists;
 }
 
 // Sets the switches of every "-" argument. False at the first one outside
@@ -400,7 +401,9 @@ int Run::Execute(int argc, char** argv) {
   if (nothingToDo || !switchesApply) return PrintUsage(programName);
   std::vector<const char*> operands = Operands(argc, argv);
   // An audit needs its list.
-  if (options.audit && operands.empty()) return PrintUsage(programName);
+  if (options.audit && options.updateList == nullptr && operands.empty()) {
+    return PrintUsage(programName);
+  }
 
   if (!WritesNothing(options)) WriteHint(options, programName);
   // The working directory is read once, as a path of the program's length.

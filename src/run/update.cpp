@@ -42,7 +42,10 @@ std::string DigestKey(DigestKind kind, const unsigned char* digest, unsigned siz
 }  // namespace
 
 Update::Update(const RunParts& parts)
-    : Job(parts, false), listPath(parts.options.updateList), digest(&RunDigest(parts.options)) {}
+    : Job(parts, false),
+      listPath(parts.options.updateList),
+      auditing(parts.options.audit),
+      digest(&RunDigest(parts.options)) {}
 
 Update::~Update() {
   if (replacement != nullptr) HostAbandonReplacing(replacement);
@@ -163,7 +166,7 @@ void Update::FoundFile(HostDirectory directory, const char* name, const char* la
     // Not a regular file (a dangling link, a pipe): the listing cannot open it either.
     return KeepUnread(walkName.c_str(), HashOutcome::kOpenFailed, entry, false);
   }
-  if (entry != kNone && Trusted(old.entries[entry], stamp)) {
+  if (!auditing && entry != kNone && Trusted(old.entries[entry], stamp)) {
     ++counts.unchanged;
     return Keep(entry, true);
   }
@@ -213,19 +216,48 @@ void Update::EndLine(const FileDone& file) {
   reading.pop_front();
   if (file.outcome != HashOutcome::kHashed) return KeepUnread(file.label, file.outcome, read.entry, true);
   ++counts.read;
-  writer.Entry(file.label, file.digest, file.digestSize, Racy(read.stamp) ? nullptr : &read.stamp);
+  Outcome outcome = OutcomeOf(read, file);
+  if (outcome == Outcome::kDamaged) {
+    // The recorded digest and stamp stay: it is damaged again next time,
+    // until it is restored.
+    const UpdateEntry& entry = old.entries[read.entry];
+    writer.Entry(entry.name.c_str(), entry.digest, entry.size, &entry.stamp);
+  } else {
+    writer.Entry(file.label, file.digest, file.digestSize, Racy(read.stamp) ? nullptr : &read.stamp);
+  }
   if (writer.Pending().size() >= kWriteBytes) FlushList();
-  if (read.entry == kNone) {
-    lines.WithMemory([&] { added.push_back(Added{file.label, {}}); });
-    std::memcpy(added.back().digest, file.digest, file.digestSize);
-    return;
+  switch (outcome) {
+    case Outcome::kNew:
+      lines.WithMemory([&] { added.push_back(Added{file.label, {}}); });
+      std::memcpy(added.back().digest, file.digest, file.digestSize);
+      break;
+    case Outcome::kSame:
+      ++counts.ok;
+      if (auditing && !options.quiet) WriteLine(ResultLine(file.label, "OK"));
+      break;
+    case Outcome::kChanged:
+      ++counts.changed;
+      WriteLine(ResultLine(file.label, "CHANGED"));
+      break;
+    case Outcome::kDamaged:
+      ++counts.damaged;
+      WriteLine(ResultLine(file.label, "DAMAGED"));
+      break;
+    case Outcome::kOtherDigest: break;
   }
+}
+
+// What a file that was read is against its old entry. Under -a, one whose
+// digest is not the entry's while its size and modification time are the
+// entry's (in a list still as written) is damaged.
+Update::Outcome Update::OutcomeOf(const Reading& read, const FileDone& file) const {
+  if (read.entry == kNone) return Outcome::kNew;
   const UpdateEntry& entry = old.entries[read.entry];
-  bool comparable = entry.kind == digest->kind;
-  if (comparable && std::memcmp(entry.digest, file.digest, entry.size) != 0) {
-    ++counts.changed;
-    WriteLine(ResultLine(file.label, "CHANGED"));
-  }
+  if (entry.kind != digest->kind) return Outcome::kOtherDigest;
+  if (std::memcmp(entry.digest, file.digest, entry.size) == 0) return Outcome::kSame;
+  bool stampKept = trusted && entry.stamped && entry.stamp.size == read.stamp.size &&
+                   entry.stamp.modified == read.stamp.modified;
+  return auditing && stampKept ? Outcome::kDamaged : Outcome::kChanged;
 }
 
 // Writes what the list holds so far; false once a write has failed.
@@ -301,6 +333,7 @@ void Update::WriteLine(const std::string& line) {
 
 int Update::Finish() {
   lines.FinishPending();
+  if (auditing) return FinishAudit();
   if (!options.status) {
     progress.ClearBeforeOutput();
     std::fputs(SummaryLine("Update", {{counts.unchanged, "unchanged"}, {counts.read, "read"},
@@ -310,4 +343,21 @@ int Update::Finish() {
                stdout);
   }
   return counts.unreadable > 0 ? 1 : 0;
+}
+
+// Under -a: the audit's summary, with what the update did; 2 when a file is
+// damaged, 1 for any other difference, else 0.
+int Update::FinishAudit() {
+  if (!options.status) {
+    progress.ClearBeforeOutput();
+    std::fputs(SummaryLine("Audit", {{counts.ok, "OK"}, {counts.changed, "CHANGED"},
+                                     {counts.damaged, "DAMAGED"}, {counts.unreadable, "unreadable"},
+                                     {counts.deleted, "DELETED"}, {counts.added, "NEW"},
+                                     {counts.moved, "MOVED"}})
+                   .c_str(),
+               stdout);
+  }
+  if (counts.damaged > 0) return 2;
+  bool differs = counts.changed + counts.unreadable + counts.deleted + counts.added + counts.moved > 0;
+  return differs ? 1 : 0;
 }

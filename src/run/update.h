@@ -43,7 +43,12 @@ class Update : public Job {
     unsigned char digest[kLongestDigest];
   };
 
+  // What a file read is against its old entry.
+  enum class Outcome { kNew, kSame, kChanged, kDamaged, kOtherDigest };
+
   bool ReadOldList();
+  Outcome OutcomeOf(const Reading& read, const FileDone& file) const;
+  int FinishAudit();
   bool Fail(const std::string& message);
   bool FailWriting(HostError error);
   void FoundFile(HostDirectory directory, const char* name, const char* label);
@@ -62,6 +67,9 @@ class Update : public Job {
   void EndLine(const FileDone& file) override;
 
   const char* listPath;
+  // -a --update: every file is read and checked, as -a checks it, and the
+  // list rewritten at once; a damaged file keeps its entry.
+  const bool auditing;
   // What files are read with: the digest option's, else that of the old
   // list's first entry, else the default.
   const DigestAlgorithm* digest;
@@ -91,6 +99,7 @@ class Update : public Job {
 
   struct Counts {
     uint64_t unchanged = 0, read = 0, added = 0, changed = 0, deleted = 0, moved = 0;
+    uint64_t ok = 0, damaged = 0;
     uint64_t unreadable = 0;
   } counts;
 };

@@ -281,9 +281,36 @@ class Update(unittest.TestCase):
         self.assertIn(hashlib.sha256(b"ALPHA\n").hexdigest().encode() + b"  a.txt\n", self.listed())
         self.assertNotIn(md5(b"ALPHA\n"), self.listed())
 
+    def test_an_audit_that_updates_in_one_pass(self):
+        self.update(b"".join(named(n, b"NEW") for n in TREE) + summary(read=4, new=4))
+        original = os.stat(self.path("a.txt"))
+
+        def flip(data):
+            with open(self.path("a.txt"), "r+b") as f:
+                f.write(data)
+            os.utime(self.path("a.txt"), ns=(original.st_atime_ns, original.st_mtime_ns))
+
+        flip(b"A")  # damaged: its size and time put back
+        self.write("b.txt", b"BRAVO\n", when=OLD + 60)
+        os.remove(self.path("d1/c.txt"))
+        self.write("n.txt", b"november\n")
+
+        def audit(lines, status):
+            out, err, code = cli.run(["-a", "--update", "../list"], self.tree)
+            self.assertEqual((out, err, code), (BANNER + HINT + lines, b"", status))
+
+        audit(named("a.txt", b"DAMAGED") + named("b.txt", b"CHANGED") + named("d1/d2/e.txt") +
+              named("n.txt", b"NEW") + named("d1/c.txt", b"DELETED") +
+              b"Audit: 1 OK, 1 CHANGED, 1 DAMAGED, 0 unreadable, 1 DELETED, 1 NEW, 0 MOVED\n", 2)
+        # The damaged file keeps its entry: damaged again, until it is restored.
+        audit(named("a.txt", b"DAMAGED") + named("b.txt") + named("n.txt") + named("d1/d2/e.txt") +
+              b"Audit: 3 OK, 0 CHANGED, 1 DAMAGED, 0 unreadable, 0 DELETED, 0 NEW, 0 MOVED\n", 2)
+        flip(b"a")
+        audit(named("a.txt") + named("b.txt") + named("n.txt") + named("d1/d2/e.txt") +
+              b"Audit: 4 OK, 0 CHANGED, 0 DAMAGED, 0 unreadable, 0 DELETED, 0 NEW, 0 MOVED\n", 0)
+
     def test_usage(self):
-        for args in (["--update"], ["--update="], ["--update", "../list", "-a", "x"],
-                     ["-c", "--update=../list", "x"]):
+        for args in (["--update"], ["--update="], ["-c", "--update=../list", "x"]):
             with self.subTest(args=args):
                 out, err, code = cli.run(args, self.tree)
                 self.assertEqual((out, code), (BANNER, FAILED))
