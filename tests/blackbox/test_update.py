@@ -309,6 +309,30 @@ class Update(unittest.TestCase):
         audit(named("a.txt") + named("b.txt") + named("n.txt") + named("d1/d2/e.txt") +
               b"Audit: 4 OK, 0 CHANGED, 0 DAMAGED, 0 unreadable, 0 DELETED, 0 NEW, 0 MOVED\n", 0)
 
+    @cli.needs("mount", root=True)
+    def test_a_full_disk_leaves_the_list_as_it_was(self):
+        if cli.PLATFORM.separator == "\\":
+            self.skipTest("a tmpfs is Linux's")
+        small = os.path.join(self.root, "small")
+        os.mkdir(small)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small]).returncode != 0:
+            self.skipTest("no tmpfs may be mounted here")
+        try:
+            out, err, code = cli.run(["--update", "../small/list"], self.tree)
+            self.assertEqual((err, code), (b"", 0))
+            with open(os.path.join(small, "list"), "rb") as f:
+                before = f.read()
+            for i in range(2000):  # a list of these is far more than 64 KiB
+                self.write("more/%04d-%s" % (i, "n" * 60), b"%d\n" % i)
+            out, err, code = cli.run(["--update", "../small/list"], self.tree)
+            self.assertEqual((out, err, code), (BANNER + HINT,
+                             b"\nError: Unable to write ../small/list: No space left on device\n", FAILED))
+            with open(os.path.join(small, "list"), "rb") as f:
+                self.assertEqual(f.read(), before)
+            self.assertEqual(os.listdir(small), ["list"])
+        finally:
+            subprocess.run(["umount", small])
+
     def test_usage(self):
         for args in (["--update"], ["--update="], ["-c", "--update=../list", "x"]):
             with self.subTest(args=args):
