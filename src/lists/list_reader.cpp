@@ -16,13 +16,17 @@ struct ListReader::List {
   uint64_t lineNumber = 0;
 };
 
-bool ReadWholeList(HostFile list, std::string* text) {
-  char chunk[64 * 1024];
+bool ReadUpdateListFile(HostFile list, UpdateListRead* read, uint64_t* bytes) {
+  UpdateListParser parser;
+  std::unique_ptr<char[]> chunk(new char[ListReader::kChunkSize]);
   uint32_t got = 0;
+  *bytes = 0;
   do {
-    if (!HostReadFile(list, chunk, sizeof chunk, &got)) return false;
-    text->append(chunk, got);
+    if (!HostReadFile(list, chunk.get(), ListReader::kChunkSize, &got)) return false;
+    parser.Take(chunk.get(), got);
+    *bytes += got;
   } while (got != 0);
+  *read = parser.Finish();
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lists/check_line.h"
+#include "lists/update_list.h"
 #include "output/check_results.h"
 #include "host/host.h"
 
@@ -18,14 +19,18 @@ class ProgressLine;
 // One entry of a list: its digest and its name, taken over by the callee.
 using ListEntrySink = std::function<void(const ListedDigest& digest, std::string&& name)>;
 
-// Reads all of `list` into `*text`, for a list that is taken whole (that of
-// --update, the stamps of one under -a). False when a read fails.
-bool ReadWholeList(HostFile list, std::string* text);
+// Reads all of `list` as a list of --update, into `*read`, and its size into
+// `*bytes`; one chunk and one line at a time are kept. False when a read
+// fails.
+bool ReadUpdateListFile(HostFile list, UpdateListRead* read, uint64_t* bytes);
 
 // Reads the lists of a run, one at a time, a chunk at a time into a buffer
 // of its own, made with it.
 class ListReader {
  public:
+  // Bytes of a list read at a time.
+  static constexpr size_t kChunkSize = 64 * 1024;
+
   // Lines are taken apart with the memory the files in flight of `lines` give
   // back; `results` names the improper ones; `progress` counts the entries to
   // come.
@@ -42,7 +47,6 @@ class ListReader {
   struct List;
   void TakeLine(const ListLineCutter& cutter, List* list);
 
-  static constexpr size_t kChunkSize = 64 * 1024;
 
   LinesInOrder& lines;
   CheckResults& results;

@@ -41,41 +41,57 @@ bool ParseStamp(const std::string& line, HostFileStamp* stamp) {
 
 }  // namespace
 
-UpdateListRead ReadUpdateList(const std::string& text) {
-  UpdateListRead read;
-  ListReading reading;
-  bool stampWaits = false;
-  HostFileStamp stamp{};
-  uint64_t check = 14695981039346656037u;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    size_t next = end == std::string::npos ? text.size() : end + 1;
-    std::string line(text, start, (end == std::string::npos ? text.size() : end) - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (StartsWith(line.data(), line.size(), kCheckTag)) {
-      char expected[17];
-      std::snprintf(expected, sizeof expected, "%016" PRIx64, check);
-      read.bound = next == text.size() && line.substr(std::strlen(kCheckTag)) == expected;
-    } else if (StartsWith(line.data(), line.size(), kStampTag)) {
-      stampWaits = ParseStamp(line, &stamp);
-      read.anyStamp = true;
-    } else {
-      ListedDigest digest;
-      std::string name;
-      ListLineKind kind = ParseListLine(line.data(), line.size(), &reading, &digest, &name);
-      if (kind == ListLineKind::kEntry) {
-        UpdateEntry entry{std::move(name), digest.kind, digest.size, {}, stampWaits, stamp};
-        std::memcpy(entry.digest, digest.bytes, digest.size);
-        read.entries.push_back(std::move(entry));
-      } else if (kind == ListLineKind::kImproper) {
-        ++read.improper;
-      }
-      stampWaits = false;
-    }
-    check = Fnv(check, text.data() + start, next - start);
-    start = next;
+void UpdateListParser::Take(const char* data, size_t size) {
+  for (size_t position = 0; position < size;) {
+    size_t before = position;
+    bool complete = cutter.Take(data, size, &position);
+    check = Fnv(check, data + before, position - before);
+    if (complete) EndLine();
   }
-  return read;
+}
+
+UpdateListRead UpdateListParser::Finish() {
+  if (cutter.Finish()) EndLine();
+  return std::move(read);
+}
+
+// The line just cut; `check` covers its bytes, `lineCheck` those before it.
+void UpdateListParser::EndLine() {
+  std::string line = cutter.Overlong() ? std::string("\x01") : cutter.Line();
+  cutter.Clear();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  // A line after the check line unbinds it.
+  read.bound = false;
+  if (StartsWith(line.data(), line.size(), kCheckTag)) {
+    char expected[17];
+    std::snprintf(expected, sizeof expected, "%016" PRIx64, lineCheck);
+    read.bound = line.compare(std::strlen(kCheckTag), std::string::npos, expected) == 0;
+  } else if (StartsWith(line.data(), line.size(), kStampTag)) {
+    stampWaits = ParseStamp(line, &stamp);
+    read.anyStamp = true;
+  } else {
+    TakeEntryLine(line);
+  }
+  lineCheck = check;
+}
+
+void UpdateListParser::TakeEntryLine(const std::string& line) {
+  ListedDigest digest;
+  std::string name;
+  ListLineKind kind = ParseListLine(line.data(), line.size(), &reading, &digest, &name);
+  if (kind == ListLineKind::kEntry) {
+    read.entries.push_back(UpdateEntry{std::move(name), digest.kind, digest.size, {}, stampWaits, stamp});
+    std::memcpy(read.entries.back().digest, digest.bytes, digest.size);
+  } else if (kind == ListLineKind::kImproper) {
+    ++read.improper;
+  }
+  stampWaits = false;
+}
+
+UpdateListRead ReadUpdateList(const std::string& text) {
+  UpdateListParser parser;
+  parser.Take(text.data(), text.size());
+  return parser.Finish();
 }
 
 void UpdateListWriter::Add(const std::string& text) {

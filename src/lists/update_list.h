@@ -18,11 +18,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
-#include <vector>
 
 #include "digest/digests.h"
 #include "host/host.h"
+#include "lists/check_line.h"
 
 // One entry of the list.
 struct UpdateEntry {
@@ -36,10 +37,29 @@ struct UpdateEntry {
 
 // What reading a list found.
 struct UpdateListRead {
-  std::vector<UpdateEntry> entries;  // in list order
+  std::deque<UpdateEntry> entries;  // in list order (no copy as it grows)
   size_t improper = 0;               // lines that are no entry, dropped
   bool bound = false;                // the CHECK line is there and right
   bool anyStamp = false;
+};
+
+// Reads a list as it comes, a piece at a time: one line at a time is kept.
+class UpdateListParser {
+ public:
+  void Take(const char* data, size_t size);
+  UpdateListRead Finish();
+
+ private:
+  void EndLine();
+  void TakeEntryLine(const std::string& line);
+
+  UpdateListRead read;
+  ListLineCutter cutter;
+  ListReading reading;
+  bool stampWaits = false;
+  HostFileStamp stamp{};
+  uint64_t check = 14695981039346656037u;  // of every byte so far
+  uint64_t lineCheck = check;             // of every byte before the line
 };
 
 // Reads the whole text of a list.

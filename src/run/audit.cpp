@@ -118,12 +118,11 @@ void Audit::ReadList(HostDirectory directory, const char* name) {
 void Audit::ReadStamps(HostDirectory directory, const char* name) {
   HostFile file = HostOpenFile(directory, name);
   if (file == kNoFile) return;
-  std::string text;
-  bool ok = ReadWholeList(file, &text);
+  UpdateListRead read;
+  uint64_t bytes = 0;
+  bool ok = ReadUpdateListFile(file, &read, &bytes);
   HostCloseFile(file);
-  if (!ok || text.find("\n#= ") == std::string::npos) return;
-  UpdateListRead read = ReadUpdateList(text);
-  if (!read.bound) return;
+  if (!ok || !read.bound) return;
   stampsKept = true;
   for (const UpdateEntry& entry : read.entries) {
     if (entry.stamped) stamps.emplace(ListedNameKey(entry.name.c_str()), entry.stamp);

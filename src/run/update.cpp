@@ -6,6 +6,7 @@
 // walk's whatever the number of workers.
 #include "run/update.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -49,6 +50,7 @@ Update::Update(const RunParts& parts)
 
 Update::~Update() {
   if (replacement != nullptr) HostAbandonReplacing(replacement);
+  HostCloseFile(oldList);
 }
 
 bool Update::Fail(const std::string& message) {
@@ -73,13 +75,15 @@ bool Update::ReadOldList() {
     if (HostErrorIsNoFile(error)) return true;
     return Fail("\nError: Unable to read " + std::string(listPath) + ": " + ReasonOf(error) + "\n");
   }
-  std::string text;
-  bool ok = ReadWholeList(file, &text);
+  uint64_t bytes = 0;
+  bool ok = ReadUpdateListFile(file, &old, &bytes);
   HostError error = HostLastFileError();
   HostCloseFile(file);
   if (!ok) return Fail("\nError: Unable to read " + std::string(listPath) + ": " + ReasonOf(error) + "\n");
-  old = ReadUpdateList(text);
-  oldText = std::move(text);
+  oldSize = static_cast<size_t>(bytes);
+  // Read once more as the new list is written, to tell whether it changes.
+  oldList = HostOpenFile(nullptr, listPath);
+  sameSoFar = oldList != kNoFile;
   trusted = old.bound;
   bool readAll = !trusted && !old.entries.empty();
   if (readAll && !options.status) {
@@ -145,7 +149,10 @@ bool Update::TakeOperands(const std::vector<const char*>& operands) {
   if (!FlushList()) return FailWriting(writeError);
   HostReplacement finished = replacement;
   replacement = nullptr;
-  if (sameSoFar && written == oldText.size()) {
+  // Windows replaces no file that is open.
+  HostCloseFile(oldList);
+  oldList = kNoFile;
+  if (sameSoFar && written == oldSize) {
     // The list would be written as it is, byte for byte: it is left alone,
     // and nothing waits for the disk.
     HostAbandonReplacing(finished);
@@ -228,8 +235,7 @@ void Update::EndLine(const FileDone& file) {
   if (writer.Pending().size() >= kWriteBytes) FlushList();
   switch (outcome) {
     case Outcome::kNew:
-      lines.WithMemory([&] { added.push_back(Added{file.label, {}}); });
-      std::memcpy(added.back().digest, file.digest, file.digestSize);
+      AddNew(file);
       break;
     case Outcome::kSame:
       ++counts.ok;
@@ -247,6 +253,18 @@ void Update::EndLine(const FileDone& file) {
   }
 }
 
+// A new file: with no old entry it cannot have moved, and its line goes out
+// now; else its name and digest wait for the end of the walk.
+void Update::AddNew(const FileDone& file) {
+  if (old.entries.empty()) {
+    ++counts.added;
+    return WriteLine(ResultLine(file.label, "NEW"));
+  }
+  lines.WithMemory([&] {
+    added.Add(file.label, file.digest, file.digestSize);
+  });
+}
+
 // What a file that was read is against its old entry. Under -a, one whose
 // digest is not the entry's while its size and modification time are the
 // entry's (in a list still as written) is damaged.
@@ -260,10 +278,23 @@ Update::Outcome Update::OutcomeOf(const Reading& read, const FileDone& file) con
   return auditing && stampKept ? Outcome::kDamaged : Outcome::kChanged;
 }
 
+// Whether the old list's next bytes are `bytes`.
+bool Update::OldListGoesOn(const std::string& bytes) {
+  compared.resize(bytes.size());
+  size_t have = 0;
+  while (have < bytes.size()) {
+    uint32_t got = 0;
+    uint32_t want = static_cast<uint32_t>(std::min<size_t>(bytes.size() - have, 1u << 20));
+    if (!HostReadFile(oldList, &compared[have], want, &got) || got == 0) return false;
+    have += got;
+  }
+  return compared == bytes;
+}
+
 // Writes what the list holds so far; false once a write has failed.
 bool Update::FlushList() {
   std::string& pending = writer.Pending();
-  if (sameSoFar) sameSoFar = oldText.compare(written, pending.size(), pending) == 0;
+  if (sameSoFar) sameSoFar = OldListGoesOn(pending);
   written += pending.size();
   if (!writeFailed && !pending.empty()) {
     writeFailed = !HostWriteReplacement(replacement, pending.data(), pending.size(), &writeError);
@@ -279,11 +310,7 @@ bool Update::FlushList() {
 // stay as they are, after the walk's.
 void Update::SettleRemoved() {
   bool missed = MissedDirectories();
-  std::unordered_map<std::string, std::deque<size_t>> addedByDigest;
-  for (size_t i = 0; i < added.size(); ++i) {
-    addedByDigest[DigestKey(digest->kind, added[i].digest, digest->size)].push_back(i);
-  }
-  taken.assign(added.size(), false);
+  std::vector<size_t> removed;  // in list order
   for (size_t i = 0; i < old.entries.size(); ++i) {
     if (seen[i]) continue;
     const UpdateEntry& entry = old.entries[i];
@@ -295,16 +322,41 @@ void Update::SettleRemoved() {
     }
     if (!walked || missed) {
       writer.Entry(entry.name.c_str(), entry.digest, entry.size, entry.stamped ? &entry.stamp : nullptr);
-      continue;
-    }
-    auto candidates = addedByDigest.find(DigestKey(entry.kind, entry.digest, entry.size));
-    if (candidates != addedByDigest.end() && !candidates->second.empty()) {
-      moves.emplace_back(i, candidates->second.front());
-      taken[candidates->second.front()] = true;
-      candidates->second.pop_front();
     } else {
-      deleted.push_back(i);
+      removed.push_back(i);
     }
+  }
+  PairMoves(removed);
+}
+
+// Each digest's removed entries, in list order, and its new files, in walk
+// order, pair one by one: those are moves, the other entries deleted. The
+// index of what may pair grows with the entries removed, not the files.
+void Update::PairMoves(const std::vector<size_t>& removed) {
+  std::unordered_map<std::string, size_t> firstRemoved;  // of each digest, not yet paired
+  std::vector<size_t> nextRemoved(removed.size(), kNone);  // of the same digest
+  for (size_t k = removed.size(); k-- > 0;) {
+    const UpdateEntry& entry = old.entries[removed[k]];
+    auto inserted = firstRemoved.emplace(DigestKey(entry.kind, entry.digest, entry.size), k);
+    if (!inserted.second) {
+      nextRemoved[k] = inserted.first->second;
+      inserted.first->second = k;
+    }
+  }
+  std::vector<bool> moved(removed.size(), false);
+  taken.assign(added.size(), false);
+  for (size_t i = 0; i < added.size() && !firstRemoved.empty(); ++i) {
+    auto pair = firstRemoved.find(DigestKey(digest->kind, AddedDigest(i), digest->size));
+    if (pair == firstRemoved.end() || pair->second == kNone) continue;
+    size_t k = pair->second;
+    pair->second = nextRemoved[k];
+    moved[k] = true;
+    taken[i] = true;
+    moves.emplace_back(removed[k], i);
+  }
+  std::sort(moves.begin(), moves.end());
+  for (size_t k = 0; k < removed.size(); ++k) {
+    if (!moved[k]) deleted.push_back(removed[k]);
   }
 }
 
@@ -313,7 +365,7 @@ void Update::WriteRemoved() {
   for (size_t i = 0; i < added.size(); ++i) {
     if (taken[i]) continue;
     ++counts.added;
-    WriteLine(ResultLine(added[i].name.c_str(), "NEW"));
+    WriteLine(ResultLine(added.Name(i), "NEW"));
   }
   for (size_t i : deleted) {
     ++counts.deleted;
@@ -321,7 +373,7 @@ void Update::WriteRemoved() {
   }
   for (const auto& move : moves) {
     ++counts.moved;
-    WriteLine(MoveLine(old.entries[move.first].name.c_str(), added[move.second].name.c_str()));
+    WriteLine(MoveLine(old.entries[move.first].name.c_str(), added.Name(move.second)));
   }
 }
 

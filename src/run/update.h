@@ -9,6 +9,7 @@
 #define HASHTALLY_RUN_UPDATE_H
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -37,10 +38,25 @@ class Update : public Job {
     size_t entry;  // its old entry, or kNone
     HostFileStamp stamp;
   };
-  // A file read that the old list did not name.
-  struct Added {
-    std::string name;
-    unsigned char digest[kLongestDigest];
+  // The files read that the old list did not name, in walk order, kept
+  // compactly: names one after another, and digests.
+  class AddedFiles {
+   public:
+    void Add(const char* name, const unsigned char* digest, unsigned size) {
+      starts.push_back(names.size());
+      names.append(name, std::strlen(name) + 1);
+      digests.insert(digests.end(), digest, digest + size);
+      digestSize = size;
+    }
+    size_t size() const { return starts.size(); }
+    const char* Name(size_t i) const { return names.c_str() + starts[i]; }
+    const unsigned char* Digest(size_t i) const { return digests.data() + i * digestSize; }
+
+   private:
+    std::string names;
+    std::vector<size_t> starts;
+    std::vector<unsigned char> digests;
+    unsigned digestSize = 0;
   };
 
   // What a file read is against its old entry.
@@ -59,7 +75,11 @@ class Update : public Job {
   bool Racy(const HostFileStamp& stamp) const;
   void KeepUnread(const char* name, HashOutcome outcome, size_t entry, bool inLineOrder);
   bool FlushList();
+  bool OldListGoesOn(const std::string& bytes);
   void SettleRemoved();
+  void PairMoves(const std::vector<size_t>& removed);
+  void AddNew(const FileDone& file);
+  const unsigned char* AddedDigest(size_t i) const { return added.Digest(i); }
   void WriteRemoved();
   void WriteLine(const std::string& line);
   void BeginLine(const char*) override {}
@@ -75,9 +95,11 @@ class Update : public Job {
   const DigestAlgorithm* digest;
   int64_t started;                // when the run began, for racy stamps
   UpdateListRead old;
-  std::string oldText;     // the old list's bytes
-  bool sameSoFar = true;   // the new list's bytes so far are the old one's
-  size_t written = 0;      // bytes of the new list so far
+  size_t oldSize = 0;        // bytes of the old list
+  HostFile oldList = kNoFile;  // read again beside the new one
+  std::string compared;      // its bytes, a piece at a time
+  bool sameSoFar = false;    // the new list's bytes so far are the old one's
+  size_t written = 0;        // bytes of the new list so far
   bool trusted = false;  // the old list's stamps
   std::unordered_map<std::string, size_t> byName;
   std::vector<bool> seen;  // of each old entry
@@ -92,7 +114,7 @@ class Update : public Job {
 
   std::deque<Reading> reading;
   std::deque<std::pair<size_t, bool>> kept;  // entries to write in line order, with stamps
-  std::vector<Added> added;
+  AddedFiles added;
   std::vector<bool> taken;  // of each added file: an entry moved to it
   std::vector<size_t> deleted;
   std::vector<std::pair<size_t, size_t>> moves;  // old entry, added file
