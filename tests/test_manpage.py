@@ -72,8 +72,8 @@ def tags(lines):
 
 
 def tag_text(tag):
-    """A tag line as text: ".B \\-b" is "-b"."""
-    return re.sub(r"^\.[BI]R?\s+", "", tag).replace("\\-", "-").strip('"')
+    """A tag line as text: ".B \\-b" is "-b", ".BI \\-\\-update " list"" is "--update list"."""
+    return re.sub(r"^\.[BI][RI]?\s+", "", tag).replace("\\-", "-").replace('"', "").strip()
 
 
 class Rendering(unittest.TestCase):
@@ -107,11 +107,12 @@ class Content(unittest.TestCase):
         self.assertEqual(usage.returncode, 255)
         switches = set(re.findall(rb"^-([a-z])  ", usage.stderr, re.MULTILINE))
         self.assertGreaterEqual(len(switches), 6, usage.stderr)
+        # A long option that takes a value names it: "--update LIST".
         longs = {"--" + name.decode()
-                 for name in re.findall(rb"^--([a-z0-9-]+)  ", usage.stderr, re.MULTILINE)}
+                 for name in re.findall(rb"^--([a-z0-9-]+)(?: [A-Z]+)?  ", usage.stderr, re.MULTILINE)}
         # The letters, and the long options of the run as a whole, under OPTIONS;
         # those of checking may stand under CHECKING LISTS, beside -w.
-        documented = {tag_text(tag) for tag in tags(self.sections["OPTIONS"])}
+        documented = {tag_text(tag).split()[0] for tag in tags(self.sections["OPTIONS"])}
         checking = {name for tag in tags(self.sections["CHECKING LISTS"])
                     for name in tag_text(tag).replace('", "', " ").split()}
         self.assertEqual({o for o in documented if not o.startswith("--")},
