@@ -346,6 +346,10 @@ bool HostWriteReplacement(HostReplacement replacement, const void* data, size_t 
 bool HostFinishReplacing(HostReplacement replacement, HostError* error);
 // Removes the new file; `path` stays as it was.
 void HostAbandonReplacing(HostReplacement replacement);
+// True when `name` in `directory` (null: a path from the working directory)
+// is the file being replaced or the new one, so that a walk of the tree they
+// are in passes over them.
+bool HostReplacementConcerns(HostReplacement replacement, HostDirectory directory, const char* name);
 
 // How many bytes of `name`, which is longer than `limit` bytes, to keep when it
 // is cut to at most `limit`: `limit`, or fewer where the cut would split a

@@ -123,6 +123,9 @@ bool Update::Racy(const HostFileStamp& stamp) const {
 
 bool Update::TakeOperands(const std::vector<const char*>& operands) {
   started = HostNowNanoseconds();
+  listBase = listPath;
+  size_t cut = listBase.find_last_of("/\\");
+  if (cut != std::string::npos) listBase.erase(0, cut + 1);
   std::vector<const char*> directories = operands;
   if (directories.empty()) directories.push_back(".");
   for (const char* directory : directories) {
@@ -165,6 +168,8 @@ bool Update::TakeOperands(const std::vector<const char*>& operands) {
 
 // A file of the walk, named by its path from the working directory.
 void Update::FoundFile(HostDirectory directory, const char* name, const char* label) {
+  // The list and its new file, when they are in the tree, are no files of it.
+  if (NamedLikeTheList(name) && HostReplacementConcerns(replacement, directory, name)) return;
   walkName.assign(prefix).append(label);
   size_t entry = EntryNamed(walkName.c_str());
   if (entry != kNone) seen[entry] = true;
@@ -179,6 +184,16 @@ void Update::FoundFile(HostDirectory directory, const char* name, const char* la
   }
   lines.WithMemory([&] { reading.push_back({entry, stamp}); });
   lines.Add(directory, name, walkName.c_str());
+}
+
+// Whether the last component of `name` begins as the list's does: only such
+// a file may be the list or its new file, which are looked at closer.
+bool Update::NamedLikeTheList(const char* name) const {
+  const char* last = name;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') last = p + 1;
+  }
+  return std::strncmp(last, listBase.c_str(), listBase.size()) == 0;
 }
 
 // An old entry goes into the new list after the lines of the files found

@@ -70,6 +70,7 @@ class Update : public Job {
   void FoundFile(HostDirectory directory, const char* name, const char* label);
   size_t EntryNamed(const char* name) const;
   bool Trusted(const UpdateEntry& entry, const HostFileStamp& stamp) const;
+  bool NamedLikeTheList(const char* name) const;
   void Keep(size_t entry, bool withStamp);
   static void WriteKept(void* update);
   bool Racy(const HostFileStamp& stamp) const;
@@ -87,6 +88,7 @@ class Update : public Job {
   void EndLine(const FileDone& file) override;
 
   const char* listPath;
+  std::string listBase;  // its last component
   // -a --update: every file is read and checked, as -a checks it, and the
   // list rewritten at once; a damaged file keeps its entry.
   const bool auditing;

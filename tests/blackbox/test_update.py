@@ -333,6 +333,14 @@ class Update(unittest.TestCase):
         finally:
             subprocess.run(["umount", small])
 
+    def test_a_list_inside_its_tree_is_none_of_its_files(self):
+        out, err, code = cli.run(["--update", "list.md5"], self.tree)
+        self.assertEqual((out, err, code), (BANNER + HINT + b"".join(named(n, b"NEW") for n in TREE) +
+                                            summary(read=4, new=4), b"", 0))
+        out, err, code = cli.run(["--update", "list.md5"], self.tree)
+        self.assertEqual((out, err, code), (BANNER + HINT + summary(unchanged=4), b"", 0))
+        self.assertEqual(sorted(os.listdir(self.tree)), ["a.txt", "b.txt", "d1", "list.md5"])
+
     def test_usage(self):
         for args in (["--update"], ["--update="], ["-c", "--update=../list", "x"]):
             with self.subTest(args=args):

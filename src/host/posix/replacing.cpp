@@ -27,6 +27,11 @@ struct Replacement {
   int fd;
   std::string temporary;
   std::string path;
+  bool existed;       // the file being replaced, when there was one:
+  dev_t device;       // its device
+  ino_t inode;        // and inode
+  dev_t newDevice;    // those of the new file
+  ino_t newInode;
 };
 
 // The directory `path` is in, for its flush.
@@ -84,7 +89,9 @@ HostReplacement HostBeginReplacing(const char* path, HostError* error) {
     *error = static_cast<HostError>(errno);
     return nullptr;
   }
-  Replacement* replacement = new (std::nothrow) Replacement{-1, std::string(path) + ".XXXXXX", path};
+  Replacement* replacement = new (std::nothrow)
+      Replacement{-1, std::string(path) + ".XXXXXX", path, exists, exists ? old.st_dev : 0,
+                  exists ? old.st_ino : 0, 0, 0};
   if (replacement == nullptr) {
     *error = ENOMEM;
     return nullptr;
@@ -97,6 +104,11 @@ HostReplacement HostBeginReplacing(const char* path, HostError* error) {
   }
   fcntl(replacement->fd, F_SETFD, FD_CLOEXEC);
   fchmod(replacement->fd, ModeFor(exists ? &old : nullptr));
+  struct stat created;
+  if (fstat(replacement->fd, &created) == 0) {
+    replacement->newDevice = created.st_dev;
+    replacement->newInode = created.st_ino;
+  }
   return replacement;
 }
 
@@ -144,4 +156,14 @@ void HostAbandonReplacing(HostReplacement handle) {
   if (replacement->fd >= 0) close(replacement->fd);
   unlink(replacement->temporary.c_str());
   delete replacement;
+}
+
+bool HostReplacementConcerns(HostReplacement handle, HostDirectory directory, const char* name) {
+  const Replacement* replacement = static_cast<const Replacement*>(handle);
+  struct stat status;
+  if (fstatat(host_posix::DirectoryFd(directory), name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  bool isNew = status.st_dev == replacement->newDevice && status.st_ino == replacement->newInode;
+  bool isOld = replacement->existed && status.st_dev == replacement->device &&
+               status.st_ino == replacement->inode;
+  return isNew || isOld;
 }

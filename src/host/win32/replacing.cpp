@@ -119,3 +119,14 @@ void HostAbandonReplacing(HostReplacement handle) {
   DeleteFileW(replacement->temporary.c_str());
   delete replacement;
 }
+
+bool HostReplacementConcerns(HostReplacement handle, HostDirectory directory, const char* name) {
+  const Replacement* replacement = static_cast<const Replacement*>(handle);
+  std::wstring path = host_win32::LongFormToOpen(directory, name);
+  if (path.empty()) path = WidePath(host_win32::PathIn(directory, name));
+  auto same = [&path](const std::wstring& other) {
+    return CompareStringOrdinal(path.c_str(), static_cast<int>(path.size()), other.c_str(),
+                                static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
+  };
+  return !path.empty() && (same(replacement->path) || same(replacement->temporary));
+}
