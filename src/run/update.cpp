@@ -321,8 +321,8 @@ bool Update::FlushList() {
 // Once the walk is done: an old entry not found below a walked directory is
 // deleted, or moved to the first new file in walk order with its digest (the
 // first such entry in list order takes it). Entries outside the walked
-// directories, and all of them when a directory below could not be read,
-// stay as they are, after the walk's.
+// directories, and all of them when a directory below could not be read or
+// with --ignore-missing, stay as they are, after the walk's.
 void Update::SettleRemoved() {
   bool missed = MissedDirectories();
   std::vector<size_t> removed;  // in list order
@@ -335,7 +335,9 @@ void Update::SettleRemoved() {
       walked = walked || walkedPrefix.empty() ||
                key.compare(0, walkedPrefix.size() + 1, walkedPrefix + "/") == 0;
     }
-    if (!walked || missed) {
+    // With --ignore-missing an entry whose file is not found stays, as one
+    // outside the walked directories does.
+    if (!walked || missed || options.ignoreMissing) {
       writer.Entry(entry.name.c_str(), entry.digest, entry.size, entry.stamped ? &entry.stamp : nullptr);
     } else {
       removed.push_back(i);

@@ -109,6 +109,11 @@ class Update(unittest.TestCase):
                     host("d1/d2/e.txt: MOVED to d1/d2/renamed.txt\n").encode() +
                     summary(unchanged=1, read=3, new=1, changed=1, deleted=1, moves=1))
         self.update(summary(unchanged=4))
+        # With --ignore-missing an entry whose file went stays.
+        os.rename(self.path("a.txt"), os.path.join(self.root, "away"))
+        self.update(summary(unchanged=3), args=["--ignore-missing"])
+        self.assertIn(b"  a.txt\n", self.listed())
+        os.rename(os.path.join(self.root, "away"), self.path("a.txt"))
         # The list is a plain list to every checker.
         if shutil.which("md5sum") and not cli.DIGEST["option"]:
             checked = subprocess.run(["md5sum", "-c", "--strict", self.list], cwd=self.tree,
