@@ -113,8 +113,10 @@ size_t Update::EntryNamed(const char* name) const {
   return found == byName.end() ? kNone : found->second;
 }
 
+// An entry of another digest than the run's is kept in its own while its
+// file's stamp holds: a list may mix digests.
 bool Update::Trusted(const UpdateEntry& entry, const HostFileStamp& stamp) const {
-  return trusted && entry.stamped && entry.kind == digest->kind && SameStamp(entry.stamp, stamp);
+  return trusted && entry.stamped && SameStamp(entry.stamp, stamp);
 }
 
 bool Update::Racy(const HostFileStamp& stamp) const {

@@ -278,6 +278,21 @@ class Update(unittest.TestCase):
                 out, err, code = cli.run(["-a", listed], self.tree)
                 self.assertEqual((out, err, code), (BANNER + HINT + lines, mismatches, status))
 
+    def test_a_list_of_two_digests_keeps_both(self):
+        # An entry of SHA-256 in a list of MD5, its stamp kept: it stays as it is.
+        self.update(b"".join(named(n, b"NEW") for n in TREE) + summary(read=4, new=4))
+        lines = self.listed().splitlines(keepends=True)[:-1]  # without its check line
+        at = lines.index(md5(TREE["a.txt"]) + b"  a.txt\n")
+        lines[at] = hashlib.sha256(TREE["a.txt"]).hexdigest().encode() + b"  a.txt\n"
+        body = b"".join(lines)
+        check = 14695981039346656037
+        for byte in body:
+            check = ((check ^ byte) * 1099511628211) % (1 << 64)
+        mixed = body + b"#= %016x\n" % check
+        self.replace_list(mixed)
+        self.update(summary(unchanged=4))
+        self.assertEqual(self.listed(), mixed)
+
     def test_a_list_keeps_its_digest(self):
         out, err, code = cli.run(["--sha256", "--update", "../list"], self.tree)
         self.assertEqual((err, code), (b"", 0))
