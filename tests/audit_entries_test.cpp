@@ -33,10 +33,14 @@ TEST(SameListedName, NamesCompareAsPaths) {
       {".//two", "two", true},        {"d1//one", "d1/one", true},   {"d1/./one", "d1/one", true},
       {"d1/.", "d1", true},           {"/abs//x", "/abs/x", true},   {"/x", "x", false},
       {"d1/../one", "one", false},    {"a/..b", "a/b", false},       {"d1/.one", "d1/one", false},
+      {"a/", "a", true},              {"/", "/", true},              {"/a//", "/a", true},
+      {"a/.", "a", true},             {".", "", false},              {"a/..", "a/..", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SameListedName(c.a, c.b), c.same) << c.a << " | " << c.b;
     EXPECT_EQ(SameListedName(c.b, c.a), c.same) << c.b << " | " << c.a;
+    // The key a name is found by agrees.
+    EXPECT_EQ(ListedNameKey(c.a) == ListedNameKey(c.b), c.same) << c.a << " | " << c.b;
   }
 }
 

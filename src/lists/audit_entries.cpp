@@ -70,7 +70,22 @@ size_t SlotOf(uint32_t hash, size_t size) {
 
 }  // namespace
 
+// Whether a name is its own key: no "\\", no run of "/", no "." component,
+// and names compared byte for byte. Most names are.
+bool IsOwnKey(const char* name) {
+  if (kHostNamesIgnoreCase || name[0] == '\0') return false;
+  char before = '/';
+  for (const char* p = name;; ++p) {
+    char c = *p;
+    bool dot = before == '/' && c == '.' && (p[1] == '/' || p[1] == '\0');
+    if (c == '\\' || (c == '/' && before == '/' && p != name) || dot) return false;
+    if (c == '\0') return before != '/' || p == name + 1;
+    before = c;
+  }
+}
+
 std::string ListedNameKey(const char* name) {
+  if (IsOwnKey(name)) return name;
   Compared compared;
   std::string key = compared.Of(name);
   for (char& c : key) c = Separated(c);

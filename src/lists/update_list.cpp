@@ -1,5 +1,6 @@
 #include "lists/update_list.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -25,18 +26,39 @@ bool StartsWith(const char* line, size_t length, const char* tag) {
   return length >= tagLength && std::memcmp(line, tag, tagLength) == 0;
 }
 
-// "SIZE MODIFIED CHANGED IDENTITY" after the tag; false when malformed.
-bool ParseStamp(const std::string& line, HostFileStamp* stamp) {
-  unsigned long long size = 0;
-  long long modified = 0;
-  long long changed = 0;
-  unsigned long long identity = 0;
-  char end = 0;
-  int fields = std::sscanf(line.c_str() + std::strlen(kStampTag), "%llu %lld %lld %llu%c", &size,
-                           &modified, &changed, &identity, &end);
-  if (fields != 4) return false;
-  *stamp = {size, modified, changed, identity};
+// One decimal number of a stamp line and the blank after it (none after the
+// last); false when there is none.
+template <typename Number>
+bool TakeNumber(const char** at, const char* end, Number* number, bool last) {
+  std::from_chars_result got = std::from_chars(*at, end, *number);
+  if (got.ec != std::errc() || got.ptr == *at) return false;
+  *at = got.ptr;
+  if (last) return *at == end;
+  if (*at == end || **at != ' ') return false;
+  ++*at;
   return true;
+}
+
+// "SIZE MODIFIED CHANGED IDENTITY" after the tag, as Entry writes them;
+// false when malformed.
+bool ParseStamp(const std::string& line, HostFileStamp* stamp) {
+  const char* at = line.data() + std::strlen(kStampTag);
+  const char* end = line.data() + line.size();
+  HostFileStamp read{};
+  if (!TakeNumber(&at, end, &read.size, false) || !TakeNumber(&at, end, &read.modified, false) ||
+      !TakeNumber(&at, end, &read.changed, false) || !TakeNumber(&at, end, &read.identity, true)) {
+    return false;
+  }
+  *stamp = read;
+  return true;
+}
+
+// Appends `number` in decimal.
+template <typename Number>
+void AppendNumber(Number number, std::string* text) {
+  char digits[24];
+  std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, number);
+  text->append(digits, written.ptr);
 }
 
 }  // namespace
@@ -105,12 +127,15 @@ void UpdateListWriter::Entry(const char* name, const unsigned char* digest, unsi
                              const HostFileStamp* stamp) {
   std::string text;
   if (stamp != nullptr) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%s%llu %lld %lld %llu\n", kStampTag,
-                  static_cast<unsigned long long>(stamp->size), static_cast<long long>(stamp->modified),
-                  static_cast<long long>(stamp->changed),
-                  static_cast<unsigned long long>(stamp->identity));
-    text += line;
+    text += kStampTag;
+    AppendNumber(stamp->size, &text);
+    text.push_back(' ');
+    AppendNumber(stamp->modified, &text);
+    text.push_back(' ');
+    AppendNumber(stamp->changed, &text);
+    text.push_back(' ');
+    AppendNumber(stamp->identity, &text);
+    text.push_back('\n');
   }
   if (NameNeedsEscape(name)) text.push_back('\\');
   char hex[2 * kLongestDigest + 1];

@@ -101,16 +101,30 @@ bool Update::ReadOldList() {
     lines.HashWith(digest->kind);
   }
   seen.assign(old.entries.size(), false);
-  for (size_t i = 0; i < old.entries.size(); ++i) {
-    // A name listed twice is the first entry's: the others go.
-    if (!byName.emplace(ListedNameKey(old.entries[i].name.c_str()), i).second) seen[i] = true;
-  }
   return true;
 }
 
-size_t Update::EntryNamed(const char* name) const {
+// The index of the old entries by name, made when first needed. A name
+// listed twice is the first entry's: the others go.
+void Update::IndexNames() {
+  if (indexed) return;
+  indexed = true;
+  byName.reserve(old.entries.size());
+  for (size_t i = 0; i < old.entries.size(); ++i) {
+    if (!byName.emplace(ListedNameKey(old.entries[i].name.c_str()), i).second) seen[i] = true;
+  }
+}
+
+// The old list is in walk order, so the entry after the last one found is
+// most often the one: only when it is not is a name looked up.
+size_t Update::EntryNamed(const char* name) {
+  bool next = nextEntry < old.entries.size() && !seen[nextEntry] && old.entries[nextEntry].name == name;
+  if (next) return nextEntry++;
+  IndexNames();
   auto found = byName.find(ListedNameKey(name));
-  return found == byName.end() ? kNone : found->second;
+  if (found == byName.end()) return kNone;
+  nextEntry = found->second + 1;
+  return found->second;
 }
 
 // An entry of another digest than the run's is kept in its own while its
@@ -326,6 +340,7 @@ bool Update::FlushList() {
 // directories, and all of them when a directory below could not be read or
 // with --ignore-missing, stay as they are, after the walk's.
 void Update::SettleRemoved() {
+  IndexNames();  // which entries are names listed twice
   bool missed = MissedDirectories();
   std::vector<size_t> removed;  // in list order
   for (size_t i = 0; i < old.entries.size(); ++i) {

@@ -68,7 +68,8 @@ class Update : public Job {
   bool Fail(const std::string& message);
   bool FailWriting(HostError error);
   void FoundFile(HostDirectory directory, const char* name, const char* label);
-  size_t EntryNamed(const char* name) const;
+  size_t EntryNamed(const char* name);
+  void IndexNames();
   bool Trusted(const UpdateEntry& entry, const HostFileStamp& stamp) const;
   bool NamedLikeTheList(const char* name) const;
   void Keep(size_t entry, bool withStamp);
@@ -104,6 +105,8 @@ class Update : public Job {
   size_t written = 0;        // bytes of the new list so far
   bool trusted = false;  // the old list's stamps
   std::unordered_map<std::string, size_t> byName;
+  bool indexed = false;
+  size_t nextEntry = 0;  // the entry expected next in walk order
   std::vector<bool> seen;  // of each old entry
   std::vector<std::string> prefixes;  // of the walked operands
   std::string walkName;

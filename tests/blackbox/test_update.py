@@ -39,6 +39,14 @@ def named(name, word=b"OK"):
     return result(host(name), word)
 
 
+def bound(body):
+    """A list's lines with the line that binds its stamps to them."""
+    check = 14695981039346656037
+    for byte in body:
+        check = ((check ^ byte) * 1099511628211) % (1 << 64)
+    return body + b"#= %016x\n" % check
+
+
 def summary(unchanged=0, read=0, new=0, changed=0, deleted=0, moves=0):
     return b"Update: %d unchanged, %d read, %d NEW, %d CHANGED, %d DELETED, %d MOVED\n" % (
         unchanged, read, new, changed, deleted, moves)
@@ -284,14 +292,18 @@ class Update(unittest.TestCase):
         lines = self.listed().splitlines(keepends=True)[:-1]  # without its check line
         at = lines.index(md5(TREE["a.txt"]) + b"  a.txt\n")
         lines[at] = hashlib.sha256(TREE["a.txt"]).hexdigest().encode() + b"  a.txt\n"
-        body = b"".join(lines)
-        check = 14695981039346656037
-        for byte in body:
-            check = ((check ^ byte) * 1099511628211) % (1 << 64)
-        mixed = body + b"#= %016x\n" % check
+        mixed = bound(b"".join(lines))
         self.replace_list(mixed)
         self.update(summary(unchanged=4))
         self.assertEqual(self.listed(), mixed)
+
+    def test_a_name_listed_twice_is_the_first_entry(self):
+        self.update(b"".join(named(n, b"NEW") for n in TREE) + summary(read=4, new=4))
+        lines = self.listed().splitlines(keepends=True)[:-1]
+        at = lines.index(md5(TREE["a.txt"]) + b"  a.txt\n")
+        self.replace_list(bound(b"".join(lines + lines[at - 1:at + 1])))  # a.txt again, last
+        self.update(summary(unchanged=4))
+        self.assertEqual(self.listed().count(b"  a.txt\n"), 1)
 
     def test_a_list_keeps_its_digest(self):
         out, err, code = cli.run(["--sha256", "--update", "../list"], self.tree)
