@@ -16,8 +16,8 @@ struct ListReader::List {
   uint64_t lineNumber = 0;
 };
 
-bool ReadUpdateListFile(HostFile list, UpdateListRead* read, uint64_t* bytes) {
-  UpdateListParser parser;
+bool ReadUpdateListFile(HostFile list, UpdateListRead* read, uint64_t* bytes, bool oursOnly) {
+  UpdateListParser parser(oursOnly);
   std::unique_ptr<char[]> chunk(new char[ListReader::kChunkSize]);
   uint32_t got = 0;
   *bytes = 0;
@@ -25,7 +25,7 @@ bool ReadUpdateListFile(HostFile list, UpdateListRead* read, uint64_t* bytes) {
     if (!HostReadFile(list, chunk.get(), ListReader::kChunkSize, &got)) return false;
     parser.Take(chunk.get(), got);
     *bytes += got;
-  } while (got != 0);
+  } while (got != 0 && !parser.GivenUp());
   *read = parser.Finish();
   return true;
 }

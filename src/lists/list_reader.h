@@ -20,9 +20,11 @@ class ProgressLine;
 using ListEntrySink = std::function<void(const ListedDigest& digest, std::string&& name)>;
 
 // Reads all of `list` as a list of --update, into `*read`, and its size into
-// `*bytes`; one chunk and one line at a time are kept. False when a read
-// fails.
-bool ReadUpdateListFile(HostFile list, UpdateListRead* read, uint64_t* bytes);
+// `*bytes`; one chunk and one line at a time are kept. With `oursOnly`, a
+// list that does not begin as --update writes one is given up after its
+// first line. False when a read fails.
+bool ReadUpdateListFile(HostFile list, UpdateListRead* read, uint64_t* bytes,
+                        bool oursOnly = false);
 
 // Reads the lists of a run, one at a time, a chunk at a time into a buffer
 // of its own, made with it.

@@ -64,7 +64,7 @@ void AppendNumber(Number number, std::string* text) {
 }  // namespace
 
 void UpdateListParser::Take(const char* data, size_t size) {
-  for (size_t position = 0; position < size;) {
+  for (size_t position = 0; position < size && !givenUp;) {
     size_t before = position;
     bool complete = cutter.Take(data, size, &position);
     check = Fnv(check, data + before, position - before);
@@ -73,7 +73,7 @@ void UpdateListParser::Take(const char* data, size_t size) {
 }
 
 UpdateListRead UpdateListParser::Finish() {
-  if (cutter.Finish()) EndLine();
+  if (!givenUp && cutter.Finish()) EndLine();
   return std::move(read);
 }
 
@@ -81,6 +81,13 @@ UpdateListRead UpdateListParser::Finish() {
 void UpdateListParser::EndLine() {
   std::string line = cutter.Overlong() ? std::string("\x01") : cutter.Line();
   cutter.Clear();
+  bool header = firstLine && line + "\n" == kHeader;
+  if (firstLine && oursOnly && !header) {
+    givenUp = true;
+    read = UpdateListRead();
+    return;
+  }
+  firstLine = false;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   // A line after the check line unbinds it.
   read.bound = false;

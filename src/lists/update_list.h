@@ -46,13 +46,21 @@ struct UpdateListRead {
 // Reads a list as it comes, a piece at a time: one line at a time is kept.
 class UpdateListParser {
  public:
+  // With `oursOnly`, a list whose first line is not the header --update
+  // writes is given up at once, as having neither stamps nor entries.
+  explicit UpdateListParser(bool oursOnly = false) : oursOnly(oursOnly) {}
   void Take(const char* data, size_t size);
+  // Whether the list was given up: nothing more need be read.
+  bool GivenUp() const { return givenUp; }
   UpdateListRead Finish();
 
  private:
   void EndLine();
   void TakeEntryLine(const std::string& line);
 
+  const bool oursOnly;
+  bool givenUp = false;
+  bool firstLine = true;
   UpdateListRead read;
   ListLineCutter cutter;
   ListReading reading;

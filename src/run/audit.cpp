@@ -120,7 +120,9 @@ void Audit::ReadStamps(HostDirectory directory, const char* name) {
   if (file == kNoFile) return;
   UpdateListRead read;
   uint64_t bytes = 0;
-  bool ok = ReadUpdateListFile(file, &read, &bytes);
+  // Only a list --update wrote is parsed whole: any other is given up at its
+  // first line, so that the audit of a plain list costs no second pass.
+  bool ok = ReadUpdateListFile(file, &read, &bytes, true);
   HostCloseFile(file);
   if (!ok || !read.bound) return;
   stampsKept = true;
