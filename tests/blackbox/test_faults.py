@@ -52,10 +52,32 @@ def launch(args, cwd, prompt=True, env=None, faults=None, stdin=b"", stdout=subp
         environment.update(faults)
     environment.update(env or {})
     argv = ["hashtally"] + (cli.DIGEST["option"] + args if args else args)
-    result = subprocess.run(argv, executable=cli.BINARY, cwd=cwd, input=stdin,
-                            stdout=stdout, stderr=subprocess.PIPE, env=environment,
-                            preexec_fn=before, timeout=HANG_LIMIT)
-    return result.stdout, result.stderr, result.returncode
+    with subprocess.Popen(argv, executable=cli.BINARY, cwd=cwd,
+                          stdin=subprocess.PIPE if stdin is not None else None,
+                          stdout=stdout, stderr=subprocess.PIPE, env=environment,
+                          preexec_fn=before) as process:
+        try:
+            out, err = process.communicate(stdin, timeout=HANG_LIMIT)
+        except subprocess.TimeoutExpired:
+            stacks = thread_stacks(process.pid)
+            process.kill()
+            process.communicate()
+            raise AssertionError("hashtally %s hung; its threads:\n%s" % (args, stacks)) from None
+    return out, err, process.returncode
+
+
+def thread_stacks(pid):
+    """Every thread's stack of a hung run, where gdb is at hand: a hang seen
+    once on a loaded machine is then not seen blind."""
+    gdb = shutil.which("gdb")
+    if gdb is None:
+        return "(no gdb to show them)"
+    try:
+        shown = subprocess.run([gdb, "-batch", "-p", str(pid), "-ex", "thread apply all bt"],
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        return "(gdb did not answer)"
+    return (shown.stdout + shown.stderr).decode(errors="replace")[-20000:]
 
 
 def tree_digest(root):
