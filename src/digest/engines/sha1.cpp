@@ -56,8 +56,12 @@ ENGINE_INLINE void Compress(uint32_t state[5], const unsigned char* block, uint3
   for (int k = 0; k < 5; ++k) state[k] += v[k];
 }
 
+// Slowest first: the last runnable entry is the best.
 const OneLaneEntry<Sha1Engine> kEngines[] = {
     {{"scalar", 1, 1, Sha1CompressBlocksPortable}, 0},
+#if SHA1_SHANI
+    {{"shani", 1, 1, Sha1CompressBlocksShaNi}, kCpuShaNi},
+#endif
 };
 constexpr size_t kEngineCount = sizeof kEngines / sizeof kEngines[0];
 

@@ -28,6 +28,14 @@ struct Sha1Engine {
 
 void Sha1CompressBlocksPortable(uint32_t state[5], const unsigned char* blocks, size_t blockCount);
 
+// The build adds the SHA extensions engine (sha1_shani.cpp, compiled with
+// its own flags) only for x86-64 targets; it is called only once the CPU has
+// shown it has them.
+#if defined(HASHTALLY_LANES_X86_64) && (defined(__x86_64__) || defined(_M_X64))
+#define SHA1_SHANI 1
+void Sha1CompressBlocksShaNi(uint32_t state[5], const unsigned char* blocks, size_t blockCount);
+#endif
+
 void Sha1LaneStart(Sha1LaneState* state, unsigned lane);
 void Sha1LaneCompress(const Sha1Engine& engine, Sha1LaneState* state, unsigned lane,
                       const unsigned char* blocks, size_t blockCount);
