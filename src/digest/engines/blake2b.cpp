@@ -29,10 +29,6 @@ const unsigned char kSigma[10][16] = {
     {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
 };
 
-// The four columns, then the four diagonals, of the 4 x 4 working words.
-const unsigned char kMixes[8][4] = {{0, 4, 8, 12},  {1, 5, 9, 13}, {2, 6, 10, 14}, {3, 7, 11, 15},
-                                    {0, 5, 10, 15}, {1, 6, 11, 12}, {2, 7, 8, 13}, {3, 4, 9, 14}};
-
 inline uint64_t RotateRight(uint64_t value, int shift) {
   return (value >> shift) | (value << (64 - shift));
 }
@@ -44,8 +40,7 @@ inline uint64_t UnpackWord(const unsigned char* bytes) {
 }
 
 // The mixing function G (section 3.1).
-ENGINE_INLINE void Mix(uint64_t v[16], const unsigned char at[4], uint64_t x, uint64_t y) {
-  uint64_t &a = v[at[0]], &b = v[at[1]], &c = v[at[2]], &d = v[at[3]];
+ENGINE_INLINE void Mix(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d, uint64_t x, uint64_t y) {
   a += b + x;
   d = RotateRight(d ^ a, 32);
   c += d;
@@ -54,6 +49,18 @@ ENGINE_INLINE void Mix(uint64_t v[16], const unsigned char at[4], uint64_t x, ui
   d = RotateRight(d ^ a, 16);
   c += d;
   b = RotateRight(b ^ c, 63);
+}
+
+// One round: the four columns, then the four diagonals, of the working words.
+ENGINE_INLINE void Round(uint64_t v[16], const uint64_t m[16], const unsigned char s[16]) {
+  Mix(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
+  Mix(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
+  Mix(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
+  Mix(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
+  Mix(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
+  Mix(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
+  Mix(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
+  Mix(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
 }
 
 // The compression function F (section 3.2): `counter` bytes of the message
@@ -68,10 +75,7 @@ ENGINE_INLINE void Compress(uint64_t h[8], const unsigned char* block, uint64_t 
   }
   v[12] ^= counter;
   if (last) v[14] = ~v[14];
-  for (int round = 0; round < 12; ++round) {
-    const unsigned char* s = kSigma[round % 10];
-    for (int j = 0; j < 8; ++j) Mix(v, kMixes[j], m[s[2 * j]], m[s[2 * j + 1]]);
-  }
+  for (int round = 0; round < 12; ++round) Round(v, m, kSigma[round % 10]);
   for (int i = 0; i < 8; ++i) h[i] ^= v[i] ^ v[i + 8];
 }
 

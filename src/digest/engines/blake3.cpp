@@ -22,12 +22,17 @@ constexpr uint32_t kRoot = 1u << 3;
 
 constexpr unsigned kBlocksPerChunk = 16;
 
-// The message words' order in round r + 1, from that of round r.
-const unsigned char kPermutation[16] = {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8};
-
-// The four columns, then the four diagonals, of the 4 x 4 working words.
-const unsigned char kMixes[8][4] = {{0, 4, 8, 12},  {1, 5, 9, 13}, {2, 6, 10, 14}, {3, 7, 11, 15},
-                                    {0, 5, 10, 15}, {1, 6, 11, 12}, {2, 7, 8, 13}, {3, 4, 9, 14}};
+// The order of the message words in each round: each row is the one before
+// it permuted by 2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8.
+const unsigned char kSchedule[7][16] = {
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+    {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8},
+    {3, 4, 10, 12, 13, 2, 7, 14, 6, 5, 9, 0, 11, 15, 8, 1},
+    {10, 7, 12, 9, 14, 3, 13, 15, 4, 0, 11, 2, 5, 8, 1, 6},
+    {12, 13, 9, 11, 15, 10, 14, 8, 7, 2, 5, 3, 0, 1, 6, 4},
+    {9, 14, 11, 5, 8, 12, 15, 1, 13, 3, 0, 10, 2, 6, 4, 7},
+    {11, 15, 5, 0, 1, 9, 8, 6, 14, 10, 2, 12, 3, 4, 7, 13},
+};
 
 inline uint32_t RotateRight(uint32_t value, int shift) {
   return (value >> shift) | (value << (32 - shift));
@@ -38,8 +43,7 @@ inline uint32_t UnpackWord(const unsigned char* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-ENGINE_INLINE void Mix(uint32_t v[16], const unsigned char at[4], uint32_t x, uint32_t y) {
-  uint32_t &a = v[at[0]], &b = v[at[1]], &c = v[at[2]], &d = v[at[3]];
+ENGINE_INLINE void Mix(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t x, uint32_t y) {
   a += b + x;
   d = RotateRight(d ^ a, 16);
   c += d;
@@ -50,6 +54,18 @@ ENGINE_INLINE void Mix(uint32_t v[16], const unsigned char at[4], uint32_t x, ui
   b = RotateRight(b ^ c, 7);
 }
 
+// One round: the four columns, then the four diagonals, of the working words.
+ENGINE_INLINE void Round(uint32_t v[16], const uint32_t m[16], const unsigned char s[16]) {
+  Mix(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
+  Mix(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
+  Mix(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
+  Mix(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
+  Mix(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
+  Mix(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
+  Mix(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
+  Mix(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
+}
+
 // The compression function, keeping the first 8 words of its output: the
 // chaining value `cv` becomes that of `m` (16 words) compressed into it.
 ENGINE_INLINE void Compress(uint32_t cv[8], const uint32_t m[16], uint64_t counter,
@@ -57,16 +73,8 @@ ENGINE_INLINE void Compress(uint32_t cv[8], const uint32_t m[16], uint64_t count
   uint32_t v[16] = {cv[0], cv[1], cv[2], cv[3], cv[4], cv[5], cv[6], cv[7],
                     kInitial[0], kInitial[1], kInitial[2], kInitial[3],
                     static_cast<uint32_t>(counter), static_cast<uint32_t>(counter >> 32), length, flags};
-  uint32_t words[16], permuted[16];
-  std::memcpy(words, m, sizeof words);
-  for (int round = 0; round < 7; ++round) {
-    for (int j = 0; j < 8; ++j) Mix(v, kMixes[j], words[2 * j], words[2 * j + 1]);
-    for (int i = 0; i < 16; ++i) permuted[i] = words[kPermutation[i]];
-    std::memcpy(words, permuted, sizeof words);
-  }
+  for (const auto& schedule : kSchedule) Round(v, m, schedule);
   for (int i = 0; i < 8; ++i) cv[i] = v[i] ^ v[i + 8];
-  WipeWords(words);
-  WipeWords(permuted);
 }
 
 ENGINE_INLINE void UnpackBlock(const unsigned char* block, uint32_t m[16]) {

@@ -45,28 +45,50 @@ inline uint64_t UnpackWord(const unsigned char* bytes) {
   return word;
 }
 
-// The 80 rounds of one block; the schedule keeps its last 16 words in `w`,
-// each replaced in place by the word 16 rounds on.
+// Word i of the schedule, made in place from the 16 before it (`w` keeps
+// the last 16): the first 16 are the block's own.
+ENGINE_INLINE uint64_t ScheduleWord(uint64_t w[16], int i) {
+  if (i < 16) return w[i];
+  uint64_t w1 = w[(i + 1) & 15], w14 = w[(i + 14) & 15];
+  w[i & 15] += (RotateRight(w14, 19) ^ RotateRight(w14, 61) ^ (w14 >> 6)) + w[(i + 9) & 15] +
+               (RotateRight(w1, 1) ^ RotateRight(w1, 8) ^ (w1 >> 7));
+  return w[i & 15];
+}
+
+// Round i: the chaining values rotate through the names from one call to
+// the next instead of being moved, so only d and h change.
+ENGINE_INLINE void Round(uint64_t a, uint64_t b, uint64_t c, uint64_t& d, uint64_t e, uint64_t f,
+                         uint64_t g, uint64_t& h, uint64_t w[16], int i) {
+  uint64_t t1 = h + (RotateRight(e, 14) ^ RotateRight(e, 18) ^ RotateRight(e, 41)) +
+                (g ^ (e & (f ^ g))) + kRoundConstants[i] + ScheduleWord(w, i);
+  d += t1;
+  h = t1 + (RotateRight(a, 28) ^ RotateRight(a, 34) ^ RotateRight(a, 39)) +
+      ((a & b) | (c & (a | b)));
+}
+
+// The 80 rounds of one block, eight at a time.
 ENGINE_INLINE void Compress(uint64_t state[8], const unsigned char* block, uint64_t w[16]) {
   for (int i = 0; i < 16; ++i) w[i] = UnpackWord(&block[8 * i]);
-  uint64_t v[8];
-  for (int k = 0; k < 8; ++k) v[k] = state[k];
-  for (int i = 0; i < 80; ++i) {
-    if (i >= 16) {
-      uint64_t w1 = w[(i + 1) & 15], w14 = w[(i + 14) & 15];
-      w[i & 15] += (RotateRight(w14, 19) ^ RotateRight(w14, 61) ^ (w14 >> 6)) + w[(i + 9) & 15] +
-                   (RotateRight(w1, 1) ^ RotateRight(w1, 8) ^ (w1 >> 7));
-    }
-    uint64_t a = v[0], e = v[4];
-    uint64_t t1 = v[7] + (RotateRight(e, 14) ^ RotateRight(e, 18) ^ RotateRight(e, 41)) +
-                  (v[6] ^ (e & (v[5] ^ v[6]))) + kRoundConstants[i] + w[i & 15];
-    uint64_t t2 = (RotateRight(a, 28) ^ RotateRight(a, 34) ^ RotateRight(a, 39)) +
-                  ((a & v[1]) | (v[2] & (a | v[1])));
-    for (int k = 7; k > 0; --k) v[k] = v[k - 1];
-    v[4] += t1;
-    v[0] = t1 + t2;
+  uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+  for (int i = 0; i < 80; i += 8) {
+    Round(a, b, c, d, e, f, g, h, w, i);
+    Round(h, a, b, c, d, e, f, g, w, i + 1);
+    Round(g, h, a, b, c, d, e, f, w, i + 2);
+    Round(f, g, h, a, b, c, d, e, w, i + 3);
+    Round(e, f, g, h, a, b, c, d, w, i + 4);
+    Round(d, e, f, g, h, a, b, c, w, i + 5);
+    Round(c, d, e, f, g, h, a, b, w, i + 6);
+    Round(b, c, d, e, f, g, h, a, w, i + 7);
   }
-  for (int k = 0; k < 8; ++k) state[k] += v[k];
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
 }
 
 void Start(Sha512LaneState* state, unsigned lane, const uint64_t initial[8]) {
