@@ -200,6 +200,64 @@ TEST(ParseListLine, SHA256LinesByTagOrLength) {
   }
 }
 
+// The other digests likewise: each by its tags or its length; where two
+// digests are as long (64 digits: SHA-256 or BLAKE3; 128: SHA-512 or
+// BLAKE2b), an untagged line is the run's digest if it is one of them, else
+// the first of the table; a tag always decides.
+TEST(ParseListLine, EveryDigestByTagOrLengthAndThePreferredOneWhereLengthsTie) {
+  auto hex = [](size_t bytes) {
+    std::string text;
+    while (text.size() < 2 * bytes) text += kHex;
+    return text.substr(0, 2 * bytes);
+  };
+  const DigestKind kNone = DigestKind::kMd5;  // no preference
+  struct Case {
+    std::string line;
+    DigestKind preferred;
+    bool entry;
+    DigestKind digest;
+  };
+  const Case kCases[] = {
+      {hex(20) + "  a", kNone, true, DigestKind::kSha1},
+      {"SHA1 (a) = " + hex(20), kNone, true, DigestKind::kSha1},
+      {"SHA1(a)= " + hex(20), kNone, true, DigestKind::kSha1},
+      {hex(48) + "  a", kNone, true, DigestKind::kSha384},
+      {"SHA384 (a) = " + hex(48), kNone, true, DigestKind::kSha384},
+      {"SHA2-384(a)= " + hex(48), kNone, true, DigestKind::kSha384},
+      {hex(64) + "  a", kNone, true, DigestKind::kSha512},
+      {hex(64) + "  a", DigestKind::kBlake2b, true, DigestKind::kBlake2b},
+      {hex(64) + "  a", DigestKind::kSha256, true, DigestKind::kSha512},
+      {"SHA512 (a) = " + hex(64), DigestKind::kBlake2b, true, DigestKind::kSha512},
+      {"SHA2-512(a)= " + hex(64), kNone, true, DigestKind::kSha512},
+      {"BLAKE2b (a) = " + hex(64), kNone, true, DigestKind::kBlake2b},
+      {"BLAKE2B-512(a)= " + hex(64), kNone, true, DigestKind::kBlake2b},
+      {hex(32) + "  a", kNone, true, DigestKind::kSha256},
+      {hex(32) + "  a", DigestKind::kBlake3, true, DigestKind::kBlake3},
+      {hex(32) + "  a", DigestKind::kBlake2b, true, DigestKind::kSha256},
+      {"BLAKE3 (a) = " + hex(32), kNone, true, DigestKind::kBlake3},
+      {"SHA256 (a) = " + hex(32), DigestKind::kBlake3, true, DigestKind::kSha256},
+      {"BLAKE3 (a) = " + hex(64), kNone, false, kNone},
+      {"BLAKE2b (a) = " + hex(32), kNone, false, kNone},
+      {"SHA1 (a) = " + hex(16), kNone, false, kNone},
+      {"SHA2-384(a)= " + hex(64), kNone, false, kNone},
+      {hex(24) + "  a", kNone, false, kNone},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line + " preferring " + AlgorithmOf(c.preferred).title);
+    ListedDigest digest;
+    std::string name;
+    ListReading reading;
+    if (c.preferred != kNone) reading.preferred = &AlgorithmOf(c.preferred);
+    ASSERT_EQ(Parse(c.line, &reading, &digest, &name),
+              c.entry ? ListLineKind::kEntry : ListLineKind::kImproper);
+    if (!c.entry) continue;
+    EXPECT_EQ(name, "a");
+    EXPECT_EQ(digest.kind, c.digest);
+    ASSERT_EQ(digest.size, AlgorithmOf(c.digest).size);
+    EXPECT_EQ(std::string(digest.bytes, digest.bytes + 16), std::string(kDigest, kDigest + 16));
+  }
+}
+
 // Every prefix of a valid line is a line too, and must be read only within
 // its length: a copy on the heap lets AddressSanitizer see one byte too many.
 TEST(ParseListLine, ReadsNoByteBeyondTheLine) {

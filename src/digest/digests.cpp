@@ -96,8 +96,114 @@ const DigestAlgorithm kSha256 = {
     32, 64, false, Sha256Start, Sha256Compress, Sha256CompressOne, Sha256End, Sha256Engines::Select,
     Sha256Engines::Runnable};
 
-// In the order of DigestKind.
-const DigestAlgorithm* const kRows[] = {&kMd5, &kSha256};
+// ---------------------------------------------------------------------------
+// The digests whose engines take one message at a time: `State` is their
+// member of LaneState, `Own` their engine record.
+
+template <class Own, class State, State LaneState::*member, void (*start)(State*, unsigned),
+          void (*compressLane)(const Own&, State*, unsigned, const unsigned char*, size_t)>
+struct OneAtATime {
+  static void Start(LaneState* state, unsigned lane) { start(&(state->*member), lane); }
+  static void CompressOne(const LaneEngine& engine, LaneState* state, unsigned lane,
+                          const unsigned char* blocks, size_t blockCount) {
+    compressLane(*static_cast<const Own*>(engine.own), &(state->*member), lane, blocks, blockCount);
+  }
+  static void Compress(const LaneEngine& engine, LaneState* state,
+                       const unsigned char* const blocks[], size_t blockCount) {
+    for (unsigned i = 0; i < engine.lanes; ++i)
+      if (blocks[i]) CompressOne(engine, state, i, blocks[i], blockCount);
+  }
+};
+
+// SHA-1
+
+using Sha1Rows = OneAtATime<Sha1Engine, Sha1LaneState, &LaneState::sha1, Sha1LaneStart, Sha1LaneCompress>;
+
+void Sha1End(const LaneState* state, unsigned lane, const unsigned char* tail, unsigned tailLength,
+             uint64_t totalLength, unsigned char* digest) {
+  Sha1LaneFinish(&state->sha1, lane, tail, tailLength, totalLength, digest);
+}
+
+extern const DigestAlgorithm kSha1;
+using Sha1Engines = EnginesOf<Sha1Engine, kSha1, Sha1SelectEngine, Sha1RunnableEngines>;
+
+const DigestAlgorithm kSha1 = {
+    DigestKind::kSha1, "SHA1", nullptr, "sha1",
+    "--sha1            SHA-1 digests\n", "SHA-1", "160-bit FIPS 180-4", "SHA-1 sum",
+    20, 64, false, Sha1Rows::Start, Sha1Rows::Compress, Sha1Rows::CompressOne, Sha1End,
+    Sha1Engines::Select, Sha1Engines::Runnable};
+
+// SHA-384 and SHA-512: one compression, two starts and two lengths.
+
+template <void (*start)(Sha512LaneState*, unsigned)>
+using Sha512Rows = OneAtATime<Sha512Engine, Sha512LaneState, &LaneState::sha512, start, Sha512LaneCompress>;
+
+template <unsigned kSize>
+void Sha512End(const LaneState* state, unsigned lane, const unsigned char* tail,
+               unsigned tailLength, uint64_t totalLength, unsigned char* digest) {
+  Sha512LaneFinish(&state->sha512, lane, tail, tailLength, totalLength, kSize, digest);
+}
+
+extern const DigestAlgorithm kSha384;
+extern const DigestAlgorithm kSha512;
+using Sha384Engines = EnginesOf<Sha512Engine, kSha384, Sha512SelectEngine, Sha512RunnableEngines>;
+using Sha512Engines = EnginesOf<Sha512Engine, kSha512, Sha512SelectEngine, Sha512RunnableEngines>;
+
+const DigestAlgorithm kSha384 = {
+    DigestKind::kSha384, "SHA384", "SHA2-384", "sha384",
+    "--sha384          SHA-384 digests\n", "SHA-384", "384-bit FIPS 180-4", "SHA-384 sum",
+    48, 128, false, Sha512Rows<Sha384LaneStart>::Start, Sha512Rows<Sha384LaneStart>::Compress,
+    Sha512Rows<Sha384LaneStart>::CompressOne, Sha512End<48>, Sha384Engines::Select,
+    Sha384Engines::Runnable};
+
+const DigestAlgorithm kSha512 = {
+    DigestKind::kSha512, "SHA512", "SHA2-512", "sha512",
+    "--sha512          SHA-512 digests\n", "SHA-512", "512-bit FIPS 180-4", "SHA-512 sum",
+    64, 128, false, Sha512Rows<Sha512LaneStart>::Start, Sha512Rows<Sha512LaneStart>::Compress,
+    Sha512Rows<Sha512LaneStart>::CompressOne, Sha512End<64>, Sha512Engines::Select,
+    Sha512Engines::Runnable};
+
+// BLAKE2b-512
+
+using Blake2bRows = OneAtATime<Blake2bEngine, Blake2bLaneState, &LaneState::blake2b,
+                               Blake2bLaneStart, Blake2bLaneCompress>;
+
+void Blake2bEnd(const LaneState* state, unsigned lane, const unsigned char* tail,
+                unsigned tailLength, uint64_t totalLength, unsigned char* digest) {
+  Blake2bLaneFinish(&state->blake2b, lane, tail, tailLength, totalLength, digest);
+}
+
+extern const DigestAlgorithm kBlake2b;
+using Blake2bEngines = EnginesOf<Blake2bEngine, kBlake2b, Blake2bSelectEngine, Blake2bRunnableEngines>;
+
+const DigestAlgorithm kBlake2b = {
+    DigestKind::kBlake2b, "BLAKE2b", "BLAKE2B-512", "blake2b",
+    "--blake2b         BLAKE2b-512 digests\n", "BLAKE2b", "512-bit RFC 7693", "BLAKE2b sum",
+    64, 128, true, Blake2bRows::Start, Blake2bRows::Compress, Blake2bRows::CompressOne, Blake2bEnd,
+    Blake2bEngines::Select, Blake2bEngines::Runnable};
+
+// BLAKE3
+
+using Blake3Rows = OneAtATime<Blake3Engine, Blake3LaneState, &LaneState::blake3,
+                              Blake3LaneStart, Blake3LaneCompress>;
+
+void Blake3End(const LaneState* state, unsigned lane, const unsigned char* tail,
+               unsigned tailLength, uint64_t totalLength, unsigned char* digest) {
+  Blake3LaneFinish(&state->blake3, lane, tail, tailLength, totalLength, digest);
+}
+
+extern const DigestAlgorithm kBlake3;
+using Blake3Engines = EnginesOf<Blake3Engine, kBlake3, Blake3SelectEngine, Blake3RunnableEngines>;
+
+const DigestAlgorithm kBlake3 = {
+    DigestKind::kBlake3, "BLAKE3", nullptr, "blake3",
+    "--blake3          BLAKE3 digests\n", "BLAKE3", "256-bit BLAKE3", "BLAKE3 sum",
+    32, 64, true, Blake3Rows::Start, Blake3Rows::Compress, Blake3Rows::CompressOne, Blake3End,
+    Blake3Engines::Select, Blake3Engines::Runnable};
+
+// In the order of DigestKind. Of two digests as long, the first is the one an
+// untagged list line means when the run names neither.
+const DigestAlgorithm* const kRows[] = {&kMd5, &kSha256, &kSha1, &kSha384, &kSha512, &kBlake2b, &kBlake3};
 const DigestTable kTable = {kRows, sizeof kRows / sizeof kRows[0]};
 
 bool IsTag(const char* known, const char* tag, size_t length) {
@@ -121,7 +227,8 @@ const DigestAlgorithm* DigestWithTag(const char* tag, size_t length) {
   return nullptr;
 }
 
-const DigestAlgorithm* DigestWithDigits(size_t digits) {
+const DigestAlgorithm* DigestWithDigits(size_t digits, const DigestAlgorithm* preferred) {
+  if (preferred != nullptr && 2 * preferred->size == digits) return preferred;
   for (const DigestAlgorithm* row : Digests()) {
     if (2 * row->size == digits) return row;
   }

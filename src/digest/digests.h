@@ -10,20 +10,28 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "digest/engines/blake2b.h"
+#include "digest/engines/blake3.h"
 #include "digest/engines/md5_lanes.h"
+#include "digest/engines/sha1.h"
 #include "digest/engines/sha256_lanes.h"
+#include "digest/engines/sha512.h"
 
 // A digest's place in the table: what a list entry keeps of its digest.
-enum class DigestKind : unsigned char { kMd5, kSha256 };
+enum class DigestKind : unsigned char { kMd5, kSha256, kSha1, kSha384, kSha512, kBlake2b, kBlake3 };
 
 constexpr unsigned kMostLanes = kMd5MaxLanes > kSha256MaxLanes ? kMd5MaxLanes : kSha256MaxLanes;
-constexpr unsigned kLongestDigest = 32;  // bytes, of any digest
-constexpr size_t kLongestBlock = 64;     // bytes compressed at a time, of any digest
+constexpr unsigned kLongestDigest = 64;  // bytes, of any digest
+constexpr size_t kLongestBlock = 128;    // bytes compressed at a time, of any digest
 
 // The chaining words of every lane, in the layout of the digest's engines.
 union LaneState {
   Md5LaneState md5;
   Sha256LaneState sha256;
+  Sha1LaneState sha1;
+  Sha512LaneState sha512;  // SHA-512 and SHA-384
+  Blake2bLaneState blake2b;
+  Blake3LaneState blake3;
 };
 
 struct LaneEngine;
@@ -75,8 +83,10 @@ const DigestTable& Digests();
 
 // The digest a tagged line names by `tag` (`length` bytes), or null.
 const DigestAlgorithm* DigestWithTag(const char* tag, size_t length);
-// The digest whose hexadecimal text has `digits` digits, or null.
-const DigestAlgorithm* DigestWithDigits(size_t digits);
+// The digest whose hexadecimal text has `digits` digits, or null. Where two
+// have as many (SHA-256 and BLAKE3, SHA-512 and BLAKE2b), `preferred` if it
+// is one of them, else the first in the table.
+const DigestAlgorithm* DigestWithDigits(size_t digits, const DigestAlgorithm* preferred = nullptr);
 
 // One engine of one digest, as chosen for the run. A small value: copies
 // stay valid for the whole run.

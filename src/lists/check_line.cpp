@@ -187,7 +187,7 @@ Split SplitPlain(Text text, ListReading* reading, Text* name, const char** hex,
                  const DigestAlgorithm** listed) {
   size_t digits = 0;
   while (digits < text.length && !IsBlank(text.at[digits])) ++digits;
-  *listed = DigestWithDigits(digits);
+  *listed = DigestWithDigits(digits, reading->preferred);
   if (*listed == nullptr || text.length < digits + 2) return Split::kImproper;
   *hex = text.at;
   unsigned char unused[kLongestDigest];

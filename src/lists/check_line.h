@@ -48,6 +48,9 @@ struct ListReading {
   // entry of the "digest  name" kinds has that form; in such a list every
   // such line has it, so that a name may begin with a space or "*".
   enum class Form { kUnknown, kTwoColumns, kOneBlank } form = Form::kUnknown;
+  // The digest an untagged line means where its length fits two (see
+  // DigestWithDigits): the run's, or null.
+  const DigestAlgorithm* preferred = nullptr;
 };
 
 // Takes one line of a list apart: `line` holds `length` bytes without the LF

@@ -72,6 +72,7 @@ void ListReader::TakeLine(const ListLineCutter& cutter, List* list) {
 bool ListReader::Read(HostFile list, const char* listName, bool standardInput, ListTally* tally,
                       const ListEntrySink& onEntry) {
   List state{listName, standardInput, tally, onEntry, ListReading()};
+  state.reading.preferred = results.ChosenDigest();
   ListLineCutter cutter;
   ListProgress listProgress(progress, standardInput ? kNoFile : list);
   uint64_t offset = 0;  // of the chunk in the list

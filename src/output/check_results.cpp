@@ -65,6 +65,8 @@ bool CheckResults::DigestIsChecked(DigestKind kind) const {
   return options.digest == nullptr || kind == options.digest->kind;
 }
 
+const DigestAlgorithm* CheckResults::ChosenDigest() const { return options.digest; }
+
 CheckResult CheckResults::ResultOf(HashOutcome outcome, HostError error, bool digestMatches) const {
   if (outcome == HashOutcome::kHashed) return digestMatches ? CheckResult::kOk : CheckResult::kFailed;
   bool missing = outcome == HashOutcome::kOpenFailed && HostErrorIsNoFile(error);

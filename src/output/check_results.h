@@ -50,8 +50,10 @@ class CheckResults {
   CheckResults(const RunOptions& options, LinesInOrder& lines, ProgressLine& progress)
       : options(options), lines(lines), progress(progress) {}
 
-  // With --md5 or --sha256 a list's lines of the other digest are improper.
+  // With a digest option, a list's lines of other digests are improper.
   bool DigestIsChecked(DigestKind kind) const;
+  // The digest the run's option names, or null.
+  const DigestAlgorithm* ChosenDigest() const;
 
   // The result of a file from its outcome, why it was not hashed (as
   // HostLastFileError gives it) and, when hashed, whether its digest is the

@@ -16,6 +16,7 @@ import argparse
 import functools
 import hashlib
 import os
+import random
 import re
 import shlex
 import shutil
@@ -49,10 +50,15 @@ USAGE = (b"\nUsage: hashtally [OPTION] filespec1 [filespec2 ...]\n\n"
          b"-s  Display statistics at end (hashing speed)\n"
          b"-u  Mimic output of UNIX md5 command (implies -b, -n)\n"
          b"-w  With -c or -a: name each improperly formatted line\n"
+         b"--blake2b         BLAKE2b-512 digests\n"
+         b"--blake3          BLAKE3 digests\n"
          b"--ignore-missing  With -c or -a: pass over listed files that do not exist\n"
          b"--md5             MD5 digests (the default)\n"
          b"--quiet           With -c or -a: write only what is not OK\n"
+         b"--sha1            SHA-1 digests\n"
          b"--sha256          SHA-256 digests\n"
+         b"--sha384          SHA-384 digests\n"
+         b"--sha512          SHA-512 digests\n"
          b"--status          With -c or -a: write nothing; the exit status tells\n"
          b"--strict          With -c or -a: an improperly formatted line fails the run\n"
          b"--update LIST     Keep LIST, the digests of the DIRECTORY trees, up to date\n"
@@ -1275,6 +1281,127 @@ class Sha256Checks(Scratch):
         self.checked(["wrong.sums"], result("a.txt"), warnings(improper=2), 0)
 
 
+# The digests beside MD5 and SHA-256: option, banner texts, digest bytes, the
+# tool whose lines -u writes, the tags of its --tag lists and of
+# `openssl dgst` (None: it has none), whether its -c refuses the lines of
+# our banner (b3sum's does) rather than passing over them, and the names it
+# writes otherwise than the coreutils tools: b3sum writes a CR as it is where
+# they escape it as "\\r", and a byte that is not UTF-8 as U+FFFD.
+MORE_DIGESTS = [
+    dict(option="--sha1", title=b"SHA-1", standard=b"160-bit FIPS 180-4", size=20,
+         tool="sha1sum", tag=b"SHA1", openssl=("-sha1", b"SHA1"), strict=False, quirks=[]),
+    dict(option="--sha384", title=b"SHA-384", standard=b"384-bit FIPS 180-4", size=48,
+         tool="sha384sum", tag=b"SHA384", openssl=("-sha384", b"SHA2-384"), strict=False, quirks=[]),
+    dict(option="--sha512", title=b"SHA-512", standard=b"512-bit FIPS 180-4", size=64,
+         tool="sha512sum", tag=b"SHA512", openssl=("-sha512", b"SHA2-512"), strict=False, quirks=[]),
+    dict(option="--blake2b", title=b"BLAKE2b", standard=b"512-bit RFC 7693", size=64,
+         tool="b2sum", tag=b"BLAKE2b", openssl=("-blake2b512", b"BLAKE2B-512"), strict=False, quirks=[]),
+    dict(option="--blake3", title=b"BLAKE3", standard=b"256-bit BLAKE3", size=32,
+         tool="b3sum", tag=None, openssl=None, strict=True,
+         quirks=[(b"  cr\\rname", b"  cr\rname"), (b"  \xff", b"  \xef\xbf\xbd")]),
+]
+
+
+def banner_of(row):
+    return (b"hashtally 1.0.0 - %s digests of files\n"
+            b"One line per file: its name and its %s digest\n" % (row["title"], row["standard"]))
+
+
+def tool_output(args, cwd):
+    made = subprocess.run(args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if made.returncode != 0:
+        raise AssertionError(b" ".join(a.encode() if isinstance(a, str) else a for a in args) +
+                             b": " + made.stderr)
+    return made.stdout
+
+
+@needs("b3sum", "openssl")
+class MoreDigests(Scratch):
+    """SHA-1, SHA-384, SHA-512, BLAKE2b and BLAKE3: the listing, -u against
+    the tool of each digest on every length to 1024 and odd names, and -c of
+    the lists of the tools and of OpenSSL, and the tools' -c of ours."""
+
+    write = CheckLists.write
+
+    def test_listing_names_the_digest_and_widens_the_column(self):
+        for row in MORE_DIGESTS:
+            with self.subTest(option=row["option"]):
+                hex_digest = tool_output([row["tool"], "a.txt"], self.root)[:2 * row["size"]]
+                expected = (banner_of(row) + HINT + b"[Path] / filename" + b" " * 30 +
+                            row["title"] + b" sum\n" + b"-" * (47 + 2 * row["size"]) +
+                            dirline(self.root) + field("a.txt") + b"      " + hex_digest + b"\n")
+                self.check([row["option"], "a.txt"], expected)
+
+    def test_unix_lines_are_the_tools_lines_on_every_length_and_odd_names(self):
+        top = os.path.join(self.root, "lengths")
+        generator = random.Random(33)
+        files = {"len%04d" % n: generator.randbytes(n) for n in range(1025)}
+        for size in (65536 * 2 + 129, (1 << 20) + 1023, 3 * (1 << 20) + 64):
+            files["big%d" % size] = generator.randbytes(size)
+        for name in ("with space", "back\\slash", "new\nline", "cr\rname", "-dash", "*star", "\udcff"):
+            if PLATFORM.can_name(name) and PLATFORM.separator not in name:
+                files[name] = name.encode("utf-8", "surrogateescape") * 3
+        make_tree(top, files)
+        names = sorted((n.encode("utf-8", "surrogateescape") for n in files), key=bytes)
+        for row in MORE_DIGESTS:
+            with self.subTest(option=row["option"]):
+                out, err, code = run([row["option"], "-u", "-e", "*"], top)
+                self.assertEqual((err, code), (b"", 0))
+                self.assertTrue(out.startswith(banner_of(row) + b"\n"))
+                ours = out[len(banner_of(row)) + 1:].split(b"\n")
+                theirs = tool_output([row["tool"], "--"] + names, top).split(b"\n")
+                # Where the tool writes a name otherwise (its quirks), the
+                # line is left out on both sides; every other line is the same.
+                for mine, its in row["quirks"]:
+                    ours = [line for line in ours if not line.endswith(mine)]
+                    theirs = [line for line in theirs if not line.endswith(its)]
+                self.assertGreater(len(ours), 1025)
+                self.assertEqual(len(ours), len(theirs))
+                self.assertEqual(ours, theirs)
+
+    def test_checks_the_lists_of_the_tools_and_of_openssl(self):
+        names = ["a.txt", "empty", "sub/x.bin", ".hidden"]
+        every = b"".join(result(n) for n in names)
+        for row in MORE_DIGESTS:
+            makers = {"plain": [row["tool"], "--"] + names}
+            if row["tag"]:
+                makers["tag"] = [row["tool"], "--tag", "--"] + names
+            if row["openssl"]:
+                makers["openssl"] = ["openssl", "dgst", row["openssl"][0]] + names
+            for maker, args in makers.items():
+                with self.subTest(option=row["option"], maker=maker):
+                    made = tool_output(args, self.root)
+                    if maker == "openssl":
+                        self.assertTrue(made.startswith(row["openssl"][1] + b"(a.txt)= "), made)
+                    listing = self.write("made.sums", made)
+                    self.check(["-c", row["option"], listing],
+                               banner_of(row) + HINT + every)
+                    # Without the option only a length that fits no other
+                    # digest tells it: 64 and 128 digits untagged mean
+                    # SHA-256 and SHA-512.
+                    ambiguous = maker == "plain" and row["tool"] in ("b2sum", "b3sum")
+                    verdict = b"FAILED" if ambiguous else b"OK"
+                    self.check(["-c", listing],
+                               BANNER + HINT + b"".join(result(n, verdict) for n in names),
+                               warnings(mismatched=len(names)) if ambiguous else b"",
+                               1 if ambiguous else 0)
+
+    def test_the_tools_check_our_lists(self):
+        for row in MORE_DIGESTS:
+            with self.subTest(option=row["option"]):
+                out, err, code = run([row["option"], "-r", "-u", "-e", "."], self.root)
+                self.assertEqual((err, code), (b"", 0))
+                if row["strict"]:
+                    out = out[len(banner_of(row)) + 1:]
+                listing = self.write("ours.sums", out)
+                verdict = subprocess.run([row["tool"], "-c", listing], cwd=self.root,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual(verdict.returncode, 0, verdict.stdout + verdict.stderr)
+                files = sum(len(f) for _, _, f in os.walk(self.root)) - 1
+                self.assertEqual(verdict.stdout.count(b": OK\n"), files)
+                os.remove(listing)
+
+
 class HugeFiles(Scratch):
     """Files over 4 GiB: sizes and totals must not wrap."""
 
@@ -1349,7 +1476,7 @@ if __name__ == "__main__":
         unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
     loader = unittest.defaultTestLoader
     # With --sha256 the listings run again; the checks of MD5 lists do not.
-    checks = [] if options.sha256 else [CheckLists, Sha256Checks]
+    checks = [] if options.sha256 else [CheckLists, Sha256Checks, MoreDigests]
     groups = [HugeFiles] if options.slow else [EntryAndSwitches, Walk, Recursive, ReportLines] + checks
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(group) for group in groups)
     result = unittest.TextTestRunner(verbosity=2).run(suite)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Differential test: the listing of a generated tree must be the same bytes
 whichever way the program hashes, one stream or worker threads with any
-engine of either digest, reading through io_uring or one system call at a time. Only what depends on the clock is set aside: the running figures of
+engine of every digest, reading through io_uring or one system call at a time. Only what depends on the clock is set aside: the running figures of
 the indicator (its final "100%" stays) and the milliseconds and rate of the
 statistics line (its byte count stays).
 
@@ -103,6 +103,12 @@ class SameBytesEveryWay(unittest.TestCase):
             "SHA-256, directory": ["--sha256", "-e", "tree", "other"],
             "SHA-256, tree, unix": ["--sha256", "-e", "-r", "-u", "forest"],
             "SHA-256, statistics": ["--sha256", "-e", "-s", "-n", "-r", "forest"],
+            # The digests with 128-byte blocks, and those that hold their
+            # last block back until the file ends.
+            "SHA-1, directory": ["--sha1", "-e", "tree", "other"],
+            "SHA-512, tree, unix": ["--sha512", "-e", "-r", "-u", "forest"],
+            "BLAKE2b, directory": ["--blake2b", "-e", "tree", "other"],
+            "BLAKE3, directory": ["--blake3", "-e", "tree", "other"],
         }
         cls.expected = {form: cls.listing(args, ONE_STREAM) for form, args in cls.forms.items()}
 
