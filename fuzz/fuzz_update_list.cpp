@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UpdateListWriter writer;
   writer.Header();
   for (const UpdateEntry& entry : read.entries) {
-    writer.Entry(entry.name.c_str(), entry.digest, entry.size, entry.stamped ? &entry.stamp : nullptr);
+    writer.Entry(entry.name.c_str(), entry.kind, entry.digest, entry.stamped ? &entry.stamp : nullptr);
   }
   writer.Check();
   std::string written = writer.Pending();

@@ -130,7 +130,7 @@ void UpdateListWriter::Add(const std::string& text) {
 
 void UpdateListWriter::Header() { Add(kHeader); }
 
-void UpdateListWriter::Entry(const char* name, const unsigned char* digest, unsigned size,
+void UpdateListWriter::Entry(const char* name, DigestKind kind, const unsigned char* digest,
                              const HostFileStamp* stamp) {
   std::string text;
   if (stamp != nullptr) {
@@ -144,11 +144,22 @@ void UpdateListWriter::Entry(const char* name, const unsigned char* digest, unsi
     AppendNumber(stamp->identity, &text);
     text.push_back('\n');
   }
+  // A digest that a line of its length means only with its option (BLAKE3
+  // beside SHA-256, BLAKE2b beside SHA-512) is written with its tag, so
+  // that the list is read back in it whatever the next run's options.
+  const DigestAlgorithm& row = AlgorithmOf(kind);
+  bool tagged = DigestWithDigits(2 * row.size) != &row;
   if (NameNeedsEscape(name)) text.push_back('\\');
   char hex[2 * kLongestDigest + 1];
-  DigestToText(digest, size, hex);
-  text.append(hex).append("  ");
-  AppendUnixName(name, &text);
+  DigestToText(digest, row.size, hex);
+  if (tagged) {
+    text.append(row.name).append(" (");
+    AppendUnixName(name, &text);
+    text.append(") = ").append(hex);
+  } else {
+    text.append(hex).append("  ");
+    AppendUnixName(name, &text);
+  }
   text.push_back('\n');
   Add(text);
 }

@@ -79,8 +79,9 @@ class UpdateListWriter {
   // The bytes written so far that no call has taken yet.
   std::string& Pending() { return pending; }
   void Header();
-  // An entry; `stamp` null: its file is to be read again next time.
-  void Entry(const char* name, const unsigned char* digest, unsigned size,
+  // An entry of `kind`'s digest; `stamp` null: its file is to be read again
+  // next time.
+  void Entry(const char* name, DigestKind kind, const unsigned char* digest,
              const HostFileStamp* stamp);
   void Check();
 

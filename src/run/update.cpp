@@ -224,7 +224,7 @@ void Update::WriteKept(void* raw) {
   std::pair<size_t, bool> next = update->kept.front();
   update->kept.pop_front();
   const UpdateEntry& entry = update->old.entries[next.first];
-  update->writer.Entry(entry.name.c_str(), entry.digest, entry.size,
+  update->writer.Entry(entry.name.c_str(), entry.kind, entry.digest,
                        next.second && entry.stamped ? &entry.stamp : nullptr);
   if (update->writer.Pending().size() >= kWriteBytes) update->FlushList();
 }
@@ -243,7 +243,7 @@ void Update::KeepUnread(const char* name, HashOutcome outcome, size_t entry, boo
   if (entry == kNone) return;
   if (inLineOrder) {
     const UpdateEntry& old = this->old.entries[entry];
-    writer.Entry(old.name.c_str(), old.digest, old.size, nullptr);
+    writer.Entry(old.name.c_str(), old.kind, old.digest, nullptr);
   } else {
     Keep(entry, false);
   }
@@ -259,9 +259,9 @@ void Update::EndLine(const FileDone& file) {
     // The recorded digest and stamp stay: it is damaged again next time,
     // until it is restored.
     const UpdateEntry& entry = old.entries[read.entry];
-    writer.Entry(entry.name.c_str(), entry.digest, entry.size, &entry.stamp);
+    writer.Entry(entry.name.c_str(), entry.kind, entry.digest, &entry.stamp);
   } else {
-    writer.Entry(file.label, file.digest, file.digestSize, Racy(read.stamp) ? nullptr : &read.stamp);
+    writer.Entry(file.label, digest->kind, file.digest, Racy(read.stamp) ? nullptr : &read.stamp);
   }
   if (writer.Pending().size() >= kWriteBytes) FlushList();
   switch (outcome) {
@@ -355,7 +355,7 @@ void Update::SettleRemoved() {
     // With --ignore-missing an entry whose file is not found stays, as one
     // outside the walked directories does.
     if (!walked || missed || options.ignoreMissing) {
-      writer.Entry(entry.name.c_str(), entry.digest, entry.size, entry.stamped ? &entry.stamp : nullptr);
+      writer.Entry(entry.name.c_str(), entry.kind, entry.digest, entry.stamped ? &entry.stamp : nullptr);
     } else {
       removed.push_back(i);
     }

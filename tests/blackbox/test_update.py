@@ -306,12 +306,29 @@ class Update(unittest.TestCase):
         self.assertEqual(self.listed().count(b"  a.txt\n"), 1)
 
     def test_a_list_keeps_its_digest(self):
-        out, err, code = cli.run(["--sha256", "--update", "../list"], self.tree)
-        self.assertEqual((err, code), (b"", 0))
-        self.write("a.txt", b"ALPHA\n", when=OLD + 60)
-        self.update(named("a.txt", b"CHANGED") + summary(unchanged=3, read=1, changed=1))
-        self.assertIn(hashlib.sha256(b"ALPHA\n").hexdigest().encode() + b"  a.txt\n", self.listed())
-        self.assertNotIn(md5(b"ALPHA\n"), self.listed())
+        # Made with a digest option, updated without one: a file read again
+        # is read in the list's digest. BLAKE3 and BLAKE2b lines read as
+        # SHA-256 and SHA-512 untagged, and are written tagged.
+        def b3sum(data):
+            return subprocess.run(["b3sum", "--no-names"], input=data, capture_output=True,
+                                  check=True).stdout.strip()
+        entry_lines = {
+            "--sha256": lambda data: hashlib.sha256(data).hexdigest().encode() + b"  a.txt\n",
+            "--blake2b": lambda data: b"BLAKE2b (a.txt) = " + hashlib.blake2b(data).hexdigest().encode() + b"\n",
+            "--blake3": lambda data: b"BLAKE3 (a.txt) = " + b3sum(data) + b"\n",
+        }
+        for option, entry_line in entry_lines.items():
+            with self.subTest(option=option):
+                self.write("a.txt", TREE["a.txt"])
+                if os.path.exists(self.list):
+                    os.remove(self.list)
+                out, err, code = cli.run([option, "--update", "../list"], self.tree)
+                self.assertEqual((err, code), (b"", 0))
+                self.assertIn(entry_line(TREE["a.txt"]), self.listed())
+                self.write("a.txt", b"ALPHA\n", when=OLD + 60)
+                self.update(named("a.txt", b"CHANGED") + summary(unchanged=3, read=1, changed=1))
+                self.assertIn(entry_line(b"ALPHA\n"), self.listed())
+                self.assertNotIn(md5(b"ALPHA\n"), self.listed())
 
     def test_an_audit_that_updates_in_one_pass(self):
         self.update(b"".join(named(n, b"NEW") for n in TREE) + summary(read=4, new=4))
