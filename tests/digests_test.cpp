@@ -5,6 +5,7 @@
 // every length to 1024 and on random lengths to a few MiB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -35,6 +36,14 @@ std::string Hex(const unsigned char* digest, unsigned size) {
   return text;
 }
 
+// The whole blocks of a message of `length` bytes that go through
+// compress: the last one held back where the row says so.
+size_t WholeBlocks(const DigestAlgorithm& row, size_t length) {
+  size_t whole = length / row.blockSize;
+  if (row.holdsLastBlock && whole * row.blockSize == length && whole > 0) --whole;
+  return whole;
+}
+
 // Hashes `data` with `engine` in pieces of random whole blocks, each piece
 // through compress (the message in the engine's last lane, the others idle)
 // or compressOne by turns.
@@ -44,8 +53,7 @@ std::string Digest(const LaneEngine& engine, const Bytes& data, std::mt19937& ra
   unsigned lane = engine.lanes - 1;
   row.start(&state, lane);
   size_t block = row.blockSize;
-  size_t whole = data.size() / block;
-  if (row.holdsLastBlock && whole * block == data.size() && whole > 0) --whole;
+  size_t whole = WholeBlocks(row, data.size());
   size_t done = 0;
   bool lanes = false;
   while (done < whole) {
@@ -72,6 +80,48 @@ std::vector<LaneEngine> EnginesOf(DigestKind kind) {
   LaneEngine engines[16];
   size_t count = RunnableLaneEngines(kind, engines, 16);
   return std::vector<LaneEngine>(engines, engines + count);
+}
+
+
+// Hashes message i in lane i of `engine`, all at once: each step compresses
+// as many blocks (a few at random) of every lane that still has some, so
+// that lanes drop out one by one and the count of busy lanes falls. An
+// empty message leaves its lane idle throughout. Lanes past the messages
+// stay idle.
+std::vector<std::string> DigestSideBySide(const LaneEngine& engine,
+                                          const std::vector<Bytes>& messages,
+                                          std::mt19937& random) {
+  const DigestAlgorithm& row = *engine.algorithm;
+  size_t lanes = std::min<size_t>(engine.lanes, messages.size());
+  LaneState state;
+  std::vector<size_t> done(lanes, 0), whole(lanes);
+  for (size_t i = 0; i < lanes; ++i) {
+    row.start(&state, static_cast<unsigned>(i));
+    whole[i] = WholeBlocks(row, messages[i].size());
+  }
+  for (;;) {
+    size_t step = 1 + random() % 3;
+    const unsigned char* blocks[kMostLanes] = {};
+    for (size_t i = 0; i < lanes; ++i) {
+      if (done[i] == whole[i]) continue;
+      step = std::min(step, whole[i] - done[i]);
+      blocks[i] = messages[i].data() + done[i] * row.blockSize;
+    }
+    if (std::none_of(blocks, blocks + lanes, [](const unsigned char* b) { return b != nullptr; }))
+      break;
+    row.compress(engine, &state, blocks, step);
+    for (size_t i = 0; i < lanes; ++i)
+      if (blocks[i]) done[i] += step;
+  }
+  std::vector<std::string> digests;
+  for (size_t i = 0; i < lanes; ++i) {
+    unsigned char digest[kLongestDigest];
+    size_t tail = done[i] * row.blockSize;
+    row.finish(&state, static_cast<unsigned>(i), messages[i].data() + tail,
+               static_cast<unsigned>(messages[i].size() - tail), messages[i].size(), digest);
+    digests.push_back(Hex(digest, row.size));
+  }
+  return digests;
 }
 
 struct KnownAnswer {
@@ -133,6 +183,43 @@ TEST(DigestRows, KnownAnswersOnEveryEngine) {
       SCOPED_TRACE(std::string(engine.algorithm->title) + " " + engine.name + ", " +
                    std::to_string(answer.input.size()) + " bytes");
       EXPECT_EQ(Digest(engine, answer.input, random), answer.digest);
+    }
+  }
+}
+
+// The lengths of the messages hashed side by side, lane by lane: all busy
+// and alike, lanes that run out at different blocks, an idle lane among
+// busy ones, and every lane of the widest engines busy with its own length.
+const std::vector<std::vector<size_t>> kSideBySideLengths = {
+    {4096, 4096, 4096},
+    {64, 1000, 4096, 129},
+    {3000, 0, 130, 55},
+    {1, 2000, 0, 0, 777, 128, 1500, 64, 63, 900, 256, 3333, 192, 1024, 500, 65},
+};
+
+// Each lane's digest, hashed beside the others, is the one the portable
+// engine gives that message alone.
+TEST(DigestRows, LanesSideBySideGiveEachMessageItsOwnDigest) {
+  std::mt19937 random(3);
+  Bytes data(64 * 1024);
+  for (unsigned char& byte : data) byte = static_cast<unsigned char>(random());
+  for (const DigestAlgorithm* row : Digests()) {
+    std::vector<LaneEngine> engines = EnginesOf(row->kind);
+    for (const std::vector<size_t>& lengths : kSideBySideLengths) {
+      std::vector<Bytes> messages;
+      std::vector<std::string> expected;
+      for (size_t i = 0; i < lengths.size(); ++i) {
+        auto start = data.begin() + static_cast<std::ptrdiff_t>(4096 * i);
+        messages.emplace_back(start, start + static_cast<std::ptrdiff_t>(lengths[i]));
+        expected.push_back(Digest(engines.front(), messages.back(), random));
+      }
+      for (const LaneEngine& engine : engines) {
+        SCOPED_TRACE(std::string(row->title) + " " + engine.name + ", " +
+                     std::to_string(lengths.size()) + " messages from " +
+                     std::to_string(lengths.front()) + " bytes");
+        std::vector<std::string> got = DigestSideBySide(engine, messages, random);
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "lane " << i;
+      }
     }
   }
 }

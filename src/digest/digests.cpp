@@ -115,9 +115,15 @@ struct OneAtATime {
   }
 };
 
-// SHA-1
+// SHA-1: started and continued on one lane as those, its lanes compressed
+// side by side by the engine's lanes function.
 
-using Sha1Rows = OneAtATime<Sha1Engine, Sha1LaneState, &LaneState::sha1, Sha1LaneStart, Sha1LaneCompress>;
+using Sha1OneLane = OneAtATime<Sha1Engine, Sha1LaneState, &LaneState::sha1, Sha1LaneStart, Sha1LaneCompress>;
+
+void Sha1Compress(const LaneEngine& engine, LaneState* state, const unsigned char* const blocks[],
+                  size_t blockCount) {
+  static_cast<const Sha1Engine*>(engine.own)->compress(&state->sha1, blocks, blockCount);
+}
 
 void Sha1End(const LaneState* state, unsigned lane, const unsigned char* tail, unsigned tailLength,
              uint64_t totalLength, unsigned char* digest) {
@@ -130,7 +136,7 @@ using Sha1Engines = EnginesOf<Sha1Engine, kSha1, Sha1SelectEngine, Sha1RunnableE
 const DigestAlgorithm kSha1 = {
     DigestKind::kSha1, "SHA1", nullptr, "sha1",
     "--sha1            SHA-1 digests\n", "SHA-1", "160-bit FIPS 180-4", "SHA-1 sum",
-    20, 64, false, Sha1Rows::Start, Sha1Rows::Compress, Sha1Rows::CompressOne, Sha1End,
+    20, 64, false, Sha1OneLane::Start, Sha1Compress, Sha1OneLane::CompressOne, Sha1End,
     Sha1Engines::Select, Sha1Engines::Runnable};
 
 // SHA-384 and SHA-512: one compression, two starts and two lengths.

@@ -79,7 +79,7 @@ ENGINE_INLINE void Compress(uint64_t h[8], const unsigned char* block, uint64_t 
   for (int i = 0; i < 8; ++i) h[i] ^= v[i] ^ v[i + 8];
 }
 
-const OneLaneEntry<Blake2bEngine> kEngines[] = {
+const EngineRow<Blake2bEngine> kEngines[] = {
     {{"scalar", 1, 1, Blake2bCompressBlocksPortable}, 0},
 };
 constexpr size_t kEngineCount = sizeof kEngines / sizeof kEngines[0];

@@ -109,7 +109,7 @@ uint32_t BlockFlags(unsigned index, bool lastOfChunk) {
   return (index == 0 ? kChunkStart : 0) | (lastOfChunk ? kChunkEnd : 0);
 }
 
-const OneLaneEntry<Blake3Engine> kEngines[] = {
+const EngineRow<Blake3Engine> kEngines[] = {
     {{"scalar", 1, 1, Blake3CompressBlocksPortable}, 0},
 };
 constexpr size_t kEngineCount = sizeof kEngines / sizeof kEngines[0];

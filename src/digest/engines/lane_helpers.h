@@ -46,10 +46,10 @@ const Engine& SelectLaneEngineByName(const Engine* const engines[], size_t count
   return *engines[count - 1];
 }
 
-// An engine of a digest with one lane at a time, and the CpuFeature bits it
-// needs: a row of that digest's table of engines, slowest first.
+// An engine and the CpuFeature bits it needs: a row of its digest's table
+// of engines, slowest first.
 template <class Engine>
-struct OneLaneEntry {
+struct EngineRow {
   Engine engine;
   unsigned needs;
 };
@@ -57,10 +57,10 @@ struct OneLaneEntry {
 // The engines of `table` that a machine with `features` runs, slowest first,
 // as many as `capacity`; returns the count written.
 template <class Engine, size_t kCount>
-size_t RunnableEntries(const OneLaneEntry<Engine> (&table)[kCount], unsigned features,
+size_t RunnableEntries(const EngineRow<Engine> (&table)[kCount], unsigned features,
                        const Engine* engines[], size_t capacity) {
   size_t count = 0;
-  for (const OneLaneEntry<Engine>& entry : table)
+  for (const EngineRow<Engine>& entry : table)
     if (count < capacity && (features & entry.needs) == entry.needs) engines[count++] = &entry.engine;
   return count;
 }

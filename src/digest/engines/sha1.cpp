@@ -56,11 +56,21 @@ ENGINE_INLINE void Compress(uint32_t state[5], const unsigned char* block, uint3
   for (int k = 0; k < 5; ++k) state[k] += v[k];
 }
 
-// Slowest first: the last runnable entry is the best.
-const OneLaneEntry<Sha1Engine> kEngines[] = {
-    {{"scalar", 1, 1, Sha1CompressBlocksPortable}, 0},
+// The portable engine's lanes function: its one lane, if busy.
+void CompressScalar(Sha1LaneState* state, const unsigned char* const blocks[], size_t blockCount) {
+  if (!blocks[0]) return;
+  uint32_t chaining[5];
+  GetLaneWords(state, 0, chaining);
+  Sha1CompressBlocksPortable(chaining, blocks[0], blockCount);
+  SetLaneWords(state, 0, chaining);
+}
+
+// Slowest first: the last runnable entry is the best. The SHA-NI engine runs
+// one busy lane as its single stream, so one lane is already enough.
+const EngineRow<Sha1Engine> kEngines[] = {
+    {{"scalar", 1, 1, CompressScalar, Sha1CompressBlocksPortable}, 0},
 #if SHA1_SHANI
-    {{"shani", 1, 1, Sha1CompressBlocksShaNi}, kCpuShaNi},
+    {{"shani", kSha1ShaNiLanes, 1, Sha1CompressLanesShaNi, Sha1CompressBlocksShaNi}, kCpuShaNi},
 #endif
 };
 constexpr size_t kEngineCount = sizeof kEngines / sizeof kEngines[0];
@@ -75,12 +85,15 @@ void Sha1CompressBlocksPortable(uint32_t state[5], const unsigned char* blocks, 
 
 void Sha1LaneStart(Sha1LaneState* state, unsigned lane) {
   static const uint32_t kInitial[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
-  for (int k = 0; k < 5; ++k) state->chaining[lane][k] = kInitial[k];
+  SetLaneWords(state, lane, kInitial);
 }
 
 void Sha1LaneCompress(const Sha1Engine& engine, Sha1LaneState* state, unsigned lane,
                       const unsigned char* blocks, size_t blockCount) {
-  engine.compressOne(state->chaining[lane], blocks, blockCount);
+  uint32_t chaining[5];
+  GetLaneWords(state, lane, chaining);
+  engine.compressOne(chaining, blocks, blockCount);
+  SetLaneWords(state, lane, chaining);
 }
 
 void Sha1LaneFinish(const Sha1LaneState* state, unsigned lane, const unsigned char* tail,
@@ -88,7 +101,7 @@ void Sha1LaneFinish(const Sha1LaneState* state, unsigned lane, const unsigned ch
   unsigned char last[128];
   size_t count = PadLastBlocks(tail, tailLength, totalLength, 64, 8, last);
   uint32_t chaining[5];
-  for (int k = 0; k < 5; ++k) chaining[k] = state->chaining[lane][k];
+  GetLaneWords(state, lane, chaining);
   Sha1CompressBlocksPortable(chaining, last, count);
   for (int k = 0; k < 20; ++k) digest[k] = static_cast<unsigned char>(chaining[k / 4] >> (24 - 8 * (k % 4)));
   WipeWords(last);

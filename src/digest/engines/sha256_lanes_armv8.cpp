@@ -7,8 +7,8 @@
 
 #include <utility>
 
+#include "digest/engines/lane_streams.h"
 #include "digest/engines/sha256_lane_engines.h"
-#include "digest/engines/sha256_lane_streams.h"
 #include "digest/engines/sha256_round_constants.h"
 
 namespace {

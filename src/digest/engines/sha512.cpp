@@ -95,7 +95,7 @@ void Start(Sha512LaneState* state, unsigned lane, const uint64_t initial[8]) {
   for (int k = 0; k < 8; ++k) state->chaining[lane][k] = initial[k];
 }
 
-const OneLaneEntry<Sha512Engine> kEngines[] = {
+const EngineRow<Sha512Engine> kEngines[] = {
     {{"scalar", 1, 1, Sha512CompressBlocksPortable}, 0},
 };
 constexpr size_t kEngineCount = sizeof kEngines / sizeof kEngines[0];
