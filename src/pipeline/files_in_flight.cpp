@@ -265,8 +265,10 @@ bool FilesInFlight::WaitForOldest(uint32_t milliseconds) {
   held.lock();
   if (oldest.done.load(std::memory_order_acquire)) return true;
   bool stillUnclaimed = OldestOpened() && claimed <= released;
-  if (stillUnclaimed && ownerHasher == nullptr) {
-    // No memory to hash it here: the workers take it.
+  if (stillUnclaimed && (!takesWork || ownerHasher == nullptr)) {
+    // The owner does not hash it here (reads were found to wait for the
+    // disk since, or there is no memory for its lanes): the workers take
+    // it, woken if they sleep, since no file more may come to wake them.
     held.unlock();
     CallWorkers();
     held.lock();

@@ -530,6 +530,32 @@ class ResourceLimits(Scratch):
             self.skipTest("the sanitizers' frames need a larger stack")
         self.check_under(resource.RLIMIT_STACK, 16 << 10, ("1",) + self.THREADS)
 
+    def test_reads_found_waiting_midway_leave_no_file_unhashed(self):
+        # Where the kernel cannot tell whether pages are in memory (no
+        # cachestat before Linux 6.5), reads that wait tell that the data is
+        # on the disk, and the owner leaves the hashing to the workers from
+        # then on. The reads of "big", the first file, wait here; under this
+        # limit one file at a time is in flight, and each after "big" must
+        # still reach a worker.
+        if not SHIM:
+            self.skipTest("no fault shim")
+        import resource
+        no_cachestat = refusing(CACHESTAT, errno.ENOSYS)
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (16, 16))
+            no_cachestat()
+
+        waiting_reads = {"HASHTALLY_FAILREAD_NAME": "big", "HASHTALLY_FAILREAD_AT": "1000000",
+                         "HASHTALLY_FAILREAD_SLEEP_MS": "1"}
+        expected = self.masked(launch(["-u", "mid"], self.root))
+        for threads in self.THREADS:
+            with self.subTest(threads=threads):
+                self.assertEqual(self.masked(launch(["-u", "mid"], self.root, before=limited,
+                                                    faults=waiting_reads,
+                                                    env={"HASHTALLY_THREADS": threads})),
+                                 expected)
+
     def test_open_that_finds_no_descriptor_left_is_tried_again(self):
         # One stream has no file to give a descriptor or memory back: the
         # file is unopenable there. With files in flight they give theirs back
@@ -554,7 +580,8 @@ class ResourceLimits(Scratch):
 # A seccomp filter that makes io_uring_setup fail, as a container's profile or
 # a kernel without io_uring does, and leaves every other system call alone.
 AUDIT_ARCH = {"x86_64": 0xC000003E, "aarch64": 0xC00000B7}
-IO_URING_SETUP = 425  # the same number on both
+IO_URING_SETUP = 425  # the same numbers on both
+CACHESTAT = 451
 PR_SET_SECCOMP, PR_SET_NO_NEW_PRIVS, SECCOMP_MODE_FILTER = 22, 38, 2
 BPF_LD_W_ABS, BPF_JEQ_K, BPF_RET_K = 0x20, 0x15, 0x06
 SECCOMP_RET_ALLOW, SECCOMP_RET_ERRNO = 0x7FFF0000, 0x00050000
@@ -587,16 +614,16 @@ class SockFprog(ctypes.Structure):
     _fields_ = [("len", ctypes.c_uint16), ("filter", ctypes.POINTER(SockFilter))]
 
 
-def refusing_io_uring(error):
-    """A preexec function: the child, and all it runs, gets `error` from
-    io_uring_setup. Built here, before the fork, so that the child only calls
-    prctl."""
+def refusing(call, error):
+    """A preexec function: the child, and all it runs, gets `error` from the
+    system call numbered `call`. Built here, before the fork, so that the
+    child only calls prctl."""
     program = [
         (BPF_LD_W_ABS, 0, 0, 4),                                 # seccomp_data.arch
         (BPF_JEQ_K, 1, 0, AUDIT_ARCH[platform.machine()]),
         (BPF_RET_K, 0, 0, SECCOMP_RET_ALLOW),                    # another ABI: its own numbers
         (BPF_LD_W_ABS, 0, 0, 0),                                 # seccomp_data.nr
-        (BPF_JEQ_K, 0, 1, IO_URING_SETUP),
+        (BPF_JEQ_K, 0, 1, call),
         (BPF_RET_K, 0, 0, SECCOMP_RET_ERRNO | error),
         (BPF_RET_K, 0, 0, SECCOMP_RET_ALLOW),
     ]
@@ -706,7 +733,7 @@ class IoUringRefused(Scratch):
         ]
         for io, error in cases:
             with self.subTest(io=io, error=error and errno.errorcode[error]):
-                before = error and refusing_io_uring(error)
+                before = error and refusing(IO_URING_SETUP, error)
                 if error:
                     self.assertEqual(io_uring_setup_error(before), error)
                 self.assertEqual(self.listings(io, before), expected)
@@ -768,7 +795,7 @@ class IoUringRefused(Scratch):
             ]
             for io, error, used in cases:
                 with self.subTest(io=io, error=error and errno.errorcode[error]):
-                    listings = self.listings(io, error and refusing_io_uring(error), trace)
+                    listings = self.listings(io, error and refusing(IO_URING_SETUP, error), trace)
                     self.assertEqual([listing[:3] for listing in listings], expected)
                     for *_, calls in listings:
                         self.assertEqual("io_uring_enter(" in calls, used, calls)
